@@ -1,0 +1,192 @@
+// The installer writer. The output is built in a temporary file beside the
+// destination and renamed over it only once complete, so a failure never
+// destroys an earlier installer or leaves a partial one behind.
+#include "builder/create_installer.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <tomcrypt.h>
+#include <unistd.h>
+
+#include "package/package_format.h"
+
+// Bigger stdio buffers for the two large streams: the copy still moves
+// COPY_CHUNK bytes per call, but the kernel sees fewer, larger transfers.
+enum { STREAM_BUFFER = 1 << 16 };
+
+// Refuses an output that is the running stub or the tar file itself, which
+// the rename would otherwise destroy.
+static int check_not_an_input(const char *installer_name, FILE *stream,
+                              const char *input_name) {
+  struct stat out, in;
+
+  if (stat(installer_name, &out) != 0) return 0;
+  if (fstat(fileno(stream), &in) != 0) return 0;
+  if (out.st_dev == in.st_dev && out.st_ino == in.st_ino) {
+    fprintf(stderr, "Cannot create %s: it is the same file as %s\n",
+            installer_name, input_name);
+    return -1;
+  }
+  return 0;
+}
+
+// "dir/.name.XXXXXX" in the directory of |installer_name|, so that the
+// final rename never crosses file systems.
+static char *make_temp_template(const char *installer_name) {
+  const char *slash = strrchr(installer_name, '/');
+  size_t dir_length = slash == NULL ? 0 : slash - installer_name + 1;
+  const char *base = installer_name + dir_length;
+  char *temp = (char *)malloc(strlen(installer_name) + 9);
+
+  if (temp == NULL) return NULL;
+  memcpy(temp, installer_name, dir_length);
+  sprintf(temp + dir_length, ".%s.XXXXXX", base);
+  return temp;
+}
+
+// Copies |in| from its position to end of file into |out|, counting the
+// bytes and, when |md| is given, digesting exactly the bytes written.
+static int copy_stream(FILE *in, FILE *out, hash_state *md,
+                       const char *write_error, uint64_t *copied) {
+  unsigned char buffer[COPY_CHUNK];
+
+  *copied = 0;
+  while (!feof(in)) {
+    size_t n = fread(buffer, 1, sizeof buffer, in);
+    if (n < sizeof buffer && ferror(in)) {
+      fputs("Read tar error\n", stderr);
+      return -1;
+    }
+    if (fwrite(buffer, 1, n, out) != n) {
+      fputs(write_error, stderr);
+      return -1;
+    }
+    if (md != NULL) md5_process(md, buffer, n);
+    *copied += n;
+  }
+  return 0;
+}
+
+static int write_header(FILE *out, uint64_t stub_end,
+                        const package_header *header) {
+  unsigned char bytes[PACKAGE_HEADER_SIZE];
+
+  encode_package_header(header, bytes);
+  if (fseeko(out, (off_t)stub_end, SEEK_SET) != 0 ||
+      fwrite(bytes, 1, 8, out) != 8) {
+    perror("Archive size write error");
+    return -1;
+  }
+  if (fwrite(bytes + 8, 1, DIGEST_SIZE, out) != DIGEST_SIZE) {
+    perror("MD5sum write error");
+    return -1;
+  }
+  return 0;
+}
+
+static int write_installer(FILE *stub_stream, FILE *tar, FILE *out,
+                           const char *installer_name) {
+  static const unsigned char placeholder[PACKAGE_HEADER_SIZE] = {0};
+  package_header header;
+  hash_state md;
+  uint64_t stub_end;
+
+  rewind(stub_stream);
+  if (copy_stream(stub_stream, out, NULL, "Write installer file error\n",
+                  &stub_end) != 0)
+    return -1;
+  if (fwrite(placeholder, 1, sizeof placeholder, out) != sizeof placeholder) {
+    perror("Archive size write error");
+    return -1;
+  }
+  // The tar file is read once: the header then describes exactly the
+  // bytes embedded, even if the file changes meanwhile.
+  md5_init(&md);
+  if (copy_stream(tar, out, &md, "Write to installer error\n",
+                  &header.archive_size) != 0)
+    return -1;
+  md5_done(&md, header.archive_digest);
+  if (write_header(out, stub_end, &header) != 0) return -1;
+  if (fchmod(fileno(out), 0755) != 0) {
+    fprintf(stderr, "Cannot chmod 0755 %s: %s\n", installer_name,
+            strerror(errno));
+    return -1;
+  }
+  // A full disk often shows only when the last buffer is written out.
+  if (fflush(out) != 0) {
+    fputs("Write to installer error\n", stderr);
+    return -1;
+  }
+  return 0;
+}
+
+int create_installer(FILE *stub_stream, const char *stub_path,
+                     const char *installer_name, const char *tar_name) {
+  FILE *tar = NULL;
+  FILE *out = NULL;
+  char *temp = NULL;
+  int created = 0;
+  int result = -1;
+  int closed;
+  struct sigaction ignore, saved_xfsz;
+
+  // Past a file size limit, write must fail with EFBIG instead of the
+  // signal killing us with the temporary file still on disk.
+  memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &saved_xfsz);
+
+  tar = fopen(tar_name, "r");
+  if (tar == NULL) {
+    fprintf(stderr, "Cannot open %s: %s\n", tar_name, strerror(errno));
+    goto out;
+  }
+  if (check_not_an_input(installer_name, stub_stream, stub_path) != 0 ||
+      check_not_an_input(installer_name, tar, tar_name) != 0)
+    goto out;
+  temp = make_temp_template(installer_name);
+  if (temp == NULL) {
+    fprintf(stderr, "Cannot open %s: %s\n", installer_name, strerror(errno));
+    goto out;
+  }
+  {
+    int fd = mkstemp(temp);
+    if (fd < 0) {
+      fprintf(stderr, "Cannot open %s: %s\n", installer_name, strerror(errno));
+      goto out;
+    }
+    created = 1;
+    out = fdopen(fd, "w");
+    if (out == NULL) {
+      fprintf(stderr, "Cannot open %s: %s\n", installer_name, strerror(errno));
+      close(fd);
+      goto out;
+    }
+  }
+  setvbuf(tar, NULL, _IOFBF, STREAM_BUFFER);
+  setvbuf(out, NULL, _IOFBF, STREAM_BUFFER);
+  if (write_installer(stub_stream, tar, out, installer_name) != 0) goto out;
+  closed = fclose(out);
+  out = NULL;
+  if (closed != 0) {
+    fputs("Write to installer error\n", stderr);
+    goto out;
+  }
+  if (rename(temp, installer_name) != 0) {
+    fprintf(stderr, "Cannot create %s: %s\n", installer_name, strerror(errno));
+    goto out;
+  }
+  created = 0;
+  result = 0;
+out:
+  if (out != NULL) fclose(out);
+  if (created) unlink(temp);
+  free(temp);
+  if (tar != NULL) fclose(tar);
+  sigaction(SIGXFSZ, &saved_xfsz, NULL);
+  return result;
+}

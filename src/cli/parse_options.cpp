@@ -1,0 +1,223 @@
+// The installer's command line: GNU long options, then the bare words that
+// go to the embedded script when the line holds a "--".
+#include <getopt.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "cli/installer_options.h"
+#include "launcher/self_location.h"
+
+enum {
+  OPT_VERSION = 1,
+  OPT_HELP = 2,
+  OPT_LIST = 3,
+  OPT_TAR = 4,
+  OPT_INFO = 5,
+  OPT_CHECK = 6,
+  OPT_CONFIRM = 7,
+  OPT_NOEXEC = 8,
+  OPT_TARGET = 9,
+  OPT_KEEP = 11,
+};
+
+static const char *const HELP_LINES[] = {
+    " --help     show this help on switches",
+    " --info     show extended information on the package:",
+    "            title, default target directory, embedded script, etc.",
+    " --list     show the list of files in the installation package",
+    " --check    check integrity of the installation package",
+    "",
+};
+
+static const char *const RUN_LINES[] = {
+    " with the following options (in this order)",
+    " --confirm    ask before running embedded script",
+    " --keep       do not remove temporary directory",
+    " --noexec     do not run embedded script",
+    " --target <directory>    extract the installation package to the "
+    "<directory>",
+    " --tar <arg1> [<arg2> ...]    access the package content via the tar "
+    "command",
+    " --    the following arguments will be passed to the embedded script",
+};
+
+void print_help(const char *name) {
+  printf("1. Get help or info about %s:\n", name);
+  for (const char *line : HELP_LINES) puts(line);
+  printf("2. Run %s:\n", name);
+  printf(" %s [options] [--] [additional arguments to embedded script]\n",
+         name);
+  for (const char *line : RUN_LINES) puts(line);
+}
+
+// Words made only of these reach tar through the shell as they are.
+static int is_shell_plain(const char *word) {
+  static const char PLAIN[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+      "_@%+=:,./-";
+  return *word != '\0' && word[strspn(word, PLAIN)] == '\0';
+}
+
+static size_t quoted_length(const char *word) {
+  if (is_shell_plain(word)) return strlen(word);
+  size_t length = 2;
+  for (const char *p = word; *p; p++) length += *p == '\'' ? 4 : 1;
+  return length;
+}
+
+static char *append_quoted(char *out, const char *word) {
+  if (is_shell_plain(word)) return stpcpy(out, word);
+  *out++ = '\'';
+  for (const char *p = word; *p; p++) {
+    if (*p == '\'')
+      out = stpcpy(out, "'\\''");
+    else
+      *out++ = *p;
+  }
+  *out++ = '\'';
+  *out = '\0';
+  return out;
+}
+
+char *make_tar_command(const char *arg, char *const *rest, int count) {
+  size_t length = 4 + quoted_length(arg) + 2 + 1;
+  for (int i = 0; i < count; i++) length += 1 + quoted_length(rest[i]);
+
+  char *command = (char *)malloc(length);
+  if (command == NULL) {
+    perror("Cannot allocate memory for tar command");
+    return NULL;
+  }
+  char *end = append_quoted(stpcpy(command, "tar "), arg);
+  end = stpcpy(end, " -");
+  for (int i = 0; i < count; i++) {
+    *end++ = ' ';
+    end = append_quoted(end, rest[i]);
+  }
+  return command;
+}
+
+// Everything left after the options goes to the script, but only when a
+// "--" stood before it; otherwise the first of it is a mistake.
+static int collect_script_args(int argc, char **argv,
+                               installer_options *options) {
+  if (optind == argc) return 0;
+  if (optind == 1 || strcmp(argv[optind - 1], "--") != 0) {
+    fprintf(stderr, "Unknown argument %s\n", argv[optind]);
+    return -1;
+  }
+  char **args = (char **)calloc(argc - optind + 1, sizeof *args);
+  if (args == NULL) {
+    perror("Cannot allocate memory for installation argument vector");
+    return -1;
+  }
+  options->script_args = args;
+  for (int i = 0; optind < argc; i++, optind++) {
+    args[i] = strdup(argv[optind]);
+    if (args[i] == NULL) {
+      perror("strdup error for installation argument vector");
+      return -1;
+    }
+  }
+  return 0;
+}
+
+// Acts on one option. Returns 1 to go on parsing, 0 to stop with success,
+// -1 on failure.
+static int apply_option(int code, int argc, char **argv, const char *name,
+                        installer_options *options) {
+  switch (code) {
+    case OPT_VERSION:
+      print_version();
+      exit(0);
+    case OPT_HELP:
+      print_help(name);
+      exit(0);
+    case OPT_LIST:
+      options->action = TAR_LIST;
+      return 0;
+    case OPT_TAR:
+      options->action = TAR_CUSTOM;
+      options->tar_command =
+          make_tar_command(optarg, argv + optind, argc - optind);
+      optind = argc;
+      return options->tar_command == NULL ? -1 : 0;
+    case OPT_INFO:
+      options->info = 1;
+      return 0;
+    case OPT_CHECK:
+      options->check = 1;
+      return 1;
+    case OPT_CONFIRM:
+      options->confirm = 1;
+      return 1;
+    case OPT_KEEP:
+      options->keep = 1;
+      return 1;
+    case OPT_NOEXEC:
+      options->noexec = 1;
+      return 1;
+    case OPT_TARGET:
+      free(options->target_dir);
+      options->target_dir = strdup(optarg);
+      if (options->target_dir == NULL) {
+        perror("strdup error for target directory");
+        return -1;
+      }
+      return 1;
+  }
+  return -1;
+}
+
+int parse_installer_options(int argc, char **argv,
+                            installer_options *options) {
+  int code = 0;
+  const struct option table[] = {
+      {"version", no_argument, &code, OPT_VERSION},
+      {"help", no_argument, &code, OPT_HELP},
+      {"list", no_argument, &code, OPT_LIST},
+      {"tar", required_argument, &code, OPT_TAR},
+      {"info", no_argument, &code, OPT_INFO},
+      {"check", no_argument, &code, OPT_CHECK},
+      {"confirm", no_argument, &code, OPT_CONFIRM},
+      {"keep", no_argument, &code, OPT_KEEP},
+      {"noexec", no_argument, &code, OPT_NOEXEC},
+      {"target", required_argument, &code, OPT_TARGET},
+      {NULL, 0, NULL, 0},
+  };
+  char *name = make_program_name(argv[0]);
+  int result = -1;
+
+  if (name == NULL) return -1;
+  for (;;) {
+    int index = 0;
+    int c = getopt_long(argc, argv, "h", table, &index);
+    if (c == 'h') {
+      print_help(name);
+      exit(0);
+    }
+    if (c == -1) {
+      result = collect_script_args(argc, argv, options);
+      break;
+    }
+    if (c != 0) break;
+    int next = apply_option(code, argc, argv, name, options);
+    if (next <= 0) {
+      result = next;
+      break;
+    }
+  }
+  free(name);
+  return result;
+}
+
+void free_installer_options(installer_options *options) {
+  free(options->installer_name);
+  free(options->target_dir);
+  free(options->tar_command);
+  free(options->tar_name);
+  if (options->script_args != NULL) {
+    for (char **arg = options->script_args; *arg != NULL; arg++) free(*arg);
+    free(options->script_args);
+  }
+}

@@ -1,0 +1,60 @@
+// Yes/no prompts: the first character of a line decides, an empty line is
+// yes, and the rest of the line is thrown away.
+#include "install/prompts.h"
+
+#include <ctype.h>
+#include <inttypes.h>
+
+#include "package/package_format.h"
+
+struct extract_prompt {
+  uint64_t archive_size;
+  const char *target_dir;
+};
+
+static void print_extract_prompt(FILE *out, const void *context) {
+  const extract_prompt *p = (const extract_prompt *)context;
+  fprintf(out, "About to extract %" PRIu64 " KB in %s ... Proceed? [y/n] ",
+          size_in_kb(p->archive_size), p->target_dir);
+}
+
+static void print_exec_prompt(FILE *out, const void *context) {
+  char *const *args = (char *const *)context;
+  fputs("OK to execute: install.sh ", out);
+  for (; args != NULL && *args != NULL; args++) fprintf(out, "%s ", *args);
+  fputs("? [y/n] ", out);
+}
+
+static int ask(FILE *in, FILE *out, void (*print_prompt)(FILE *, const void *),
+               const void *context) {
+  for (int attempt = 0; attempt < PROMPT_ATTEMPTS; attempt++) {
+    print_prompt(out, context);
+    fflush(out);
+    // Kept as a signed byte: end of input then reads as 0xFF, and a real
+    // 0xFF byte in the line stops the discarding just as end of input does.
+    signed char answer = (signed char)getc(in);
+    for (signed char c = answer; c != '\n' && c != (signed char)0xFF;)
+      c = (signed char)getc(in);
+    if (tolower(answer) == 'n') return 1;
+    if (tolower(answer) == 'y' || answer == '\n') return 0;
+  }
+  return -1;
+}
+
+int ask_extract_confirmation_from(FILE *in, FILE *out, uint64_t archive_size,
+                                  const char *target_dir) {
+  extract_prompt prompt = {archive_size, target_dir};
+  return ask(in, out, print_extract_prompt, &prompt);
+}
+
+int ask_extract_confirmation(uint64_t archive_size, const char *target_dir) {
+  return ask_extract_confirmation_from(stdin, stdout, archive_size, target_dir);
+}
+
+int ask_exec_confirmation_from(FILE *in, FILE *out, char *const *script_args) {
+  return ask(in, out, print_exec_prompt, script_args);
+}
+
+int ask_exec_confirmation(char *const *script_args) {
+  return ask_exec_confirmation_from(stdin, stdout, script_args);
+}

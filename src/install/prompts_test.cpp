@@ -1,0 +1,76 @@
+#include "install/prompts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct asked {
+  int first;
+  int second;
+  std::string out;
+};
+
+// Asks the extraction prompt and then the script prompt on one input.
+asked ask_both(std::string input, uint64_t size, char *const *args) {
+  char *out_buffer = nullptr;
+  size_t out_size = 0;
+  FILE *in = input.empty() ? fopen("/dev/null", "r")
+                           : fmemopen(input.data(), input.size(), "r");
+  FILE *out = open_memstream(&out_buffer, &out_size);
+  asked a;
+  a.first = ask_extract_confirmation_from(in, out, size, "pkg.dir");
+  a.second = ask_exec_confirmation_from(in, out, args);
+  fclose(out);
+  fclose(in);
+  a.out = out_buffer;
+  free(out_buffer);
+  return a;
+}
+
+const std::string EXTRACT = "About to extract 2 KB in pkg.dir ... Proceed? [y/n] ";
+const std::string EXEC = "OK to execute: install.sh ? [y/n] ";
+
+std::string times(const std::string &s, int n) {
+  std::string r;
+  while (n-- > 0) r += s;
+  return r;
+}
+
+TEST(Prompts, FirstCharacterOfEachLineDecides) {
+  struct row {
+    const char *name;
+    std::string input;
+    int first, second;
+    std::string out;
+  } rows[] = {
+      {"enter means yes", "\n\n", 0, 0, EXTRACT + EXEC},
+      {"y and N", "yes please\nNo\n", 0, 1, EXTRACT + EXEC},
+      {"Y and n", "Yak\nnever\n", 0, 1, EXTRACT + EXEC},
+      {"blank first is unusable", " y\n\n", 0, -1, EXTRACT + EXTRACT + times(EXEC, 5)},
+      {"retries then yes", "x\nz\ny\nn\n", 0, 1, times(EXTRACT, 3) + EXEC},
+      {"end of input", "", -1, -1, times(EXTRACT, 5) + times(EXEC, 5)},
+      {"five unusable", "1\n2\n3\n4\n5\ny\n", -1, 0, times(EXTRACT, 5) + EXEC},
+      // 0xFF ends the discarding: "n" after it answers the next prompt.
+      {"0xFF ends the line", "yx\xffn\n", 0, 1, EXTRACT + EXEC},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    asked a = ask_both(r.input, 2048, nullptr);
+    EXPECT_EQ(a.first, r.first);
+    EXPECT_EQ(a.second, r.second);
+    EXPECT_EQ(a.out, r.out);
+  }
+}
+
+TEST(Prompts, ShowSizeAndArguments) {
+  char a[] = "a", b[] = "b";
+  char *args[] = {a, b, nullptr};
+  asked x = ask_both("y\ny\n", 2049, args);
+  EXPECT_EQ(x.out,
+            "About to extract 3 KB in pkg.dir ... Proceed? [y/n] "
+            "OK to execute: install.sh a b ? [y/n] ");
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+#include "install/remove_tree.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class RemoveDirectory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/norvane-rm-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string dir;
+};
+
+TEST_F(RemoveDirectory, RemovesTreeButNotWhatLinksPointTo) {
+  fs::create_directories(dir + "/t/a/b");
+  std::ofstream(dir + "/t/a/b/f") << "x";
+  std::ofstream(dir + "/outside") << "keep";
+  fs::create_directory(dir + "/outdir");
+  std::ofstream(dir + "/outdir/g") << "keep";
+  fs::create_symlink(dir + "/outside", dir + "/t/link");
+  fs::create_directory_symlink(dir + "/outdir", dir + "/t/a/dirlink");
+  fs::create_symlink(dir + "/missing", dir + "/t/dangling");
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(remove_directory((dir + "/t").c_str()), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(fs::exists(dir + "/t"));
+  EXPECT_TRUE(fs::exists(dir + "/outside"));
+  EXPECT_TRUE(fs::exists(dir + "/outdir/g"));
+}
+
+TEST_F(RemoveDirectory, MissingTopIsReported) {
+  std::string top = dir + "/gone";
+  testing::internal::CaptureStderr();
+  EXPECT_NE(remove_directory(top.c_str()), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Directory `" + top + "' has not been removed\n");
+}
+
+TEST(RemoveEntry, ReportsEntriesItCannotHandle) {
+  struct row {
+    int type;
+    std::string err;
+  } rows[] = {
+      {FTW_DNR, "Error: Directory `p' is not readable\n"},
+      {FTW_NS, "Error: Cannot stat `p'\n"},
+      {FTW_D, "Error: Something went wrong deleting `p'\n"},
+  };
+  for (const row &r : rows) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(remove_entry("p", nullptr, r.type, nullptr), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), r.err);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+// The embedded script runs through /bin/sh by path, with its arguments
+// handed over as an argument vector: nothing is parsed by a shell.
+#include "install/run_script.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+pid_t run_embedded_script(char *const *script_args) {
+  size_t count = 0;
+  pid_t pid;
+
+  while (script_args != NULL && script_args[count] != NULL) count++;
+  char **vector = (char **)malloc((count + 3) * sizeof *vector);
+  if (vector == NULL) {
+    perror("Script argv allocation");
+    return -1;
+  }
+  vector[0] = (char *)"sh";
+  vector[1] = (char *)"./install.sh";
+  for (size_t i = 0; i < count; i++) vector[i + 2] = script_args[i];
+  vector[count + 2] = NULL;
+
+  // Unflushed output would otherwise be written twice, once by the child.
+  fflush(stdout);
+  fflush(stderr);
+  pid = fork();
+  if (pid < 0) {
+    perror("Cannot fork");
+  } else if (pid == 0) {
+    execv("/bin/sh", vector);
+    perror("Cannot exec install.sh");
+    exit(-1);
+  }
+  free(vector);
+  return pid;
+}

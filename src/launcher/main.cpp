@@ -1,0 +1,70 @@
+// Entry: find the program's own file, and act as the builder when it is a
+// bare stub or as an installer when a package follows its image.
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "builder/builder_options.h"
+#include "builder/create_installer.h"
+#include "cli/installer_options.h"
+#include "launcher/installer_run.h"
+#include "launcher/self_location.h"
+#include "package/elf_extent.h"
+
+static int run_builder(int argc, char **argv, installer_options *options,
+                       FILE *stream, const char *path) {
+  if (parse_builder_options(argc, argv, options) != 0) return -1;
+  if (options->create)
+    return create_installer(stream, path, options->installer_name,
+                            options->tar_name);
+  fputs("This installer does not contain an embedded archive\n", stderr);
+  return -1;
+}
+
+static int run(int argc, char **argv, installer_options *options,
+               char **path, char **name, FILE **stream) {
+  struct stat status;
+  int64_t stub_end;
+
+  // Since Linux 5.18 an empty vector arrives as one empty argv[0].
+  if (argc < 1 || argv[0] == NULL || argv[0][0] == '\0') {
+    fputs("Cannot find the program's own file: no program name given\n",
+          stderr);
+    return -1;
+  }
+  *path = find_program_path(argv[0]);
+  if (*path == NULL) return -1;
+  *name = make_program_name(argv[0]);
+  if (*name == NULL) return -1;
+  *stream = fopen(*path, "r");
+  if (*stream == NULL) {
+    fprintf(stderr, "Cannot open %s: %s\n", *path, strerror(errno));
+    return -1;
+  }
+  stub_end = elf_image_end(*stream);
+  if (stub_end < 0) return -1;
+  if (stat(*path, &status) != 0) {
+    fprintf(stderr, "Cannot stat %s: %s\n", *path, strerror(errno));
+    return -1;
+  }
+  if (status.st_size == stub_end)
+    return run_builder(argc, argv, options, *stream, *path);
+  return run_installer(argc, argv, options, stream, stub_end, *name);
+}
+
+int main(int argc, char **argv) {
+  installer_options options;
+  char *path = NULL;
+  char *name = NULL;
+  FILE *stream = NULL;
+
+  memset(&options, 0, sizeof options);
+  int result = run(argc, argv, &options, &path, &name, &stream);
+  if (stream != NULL) fclose(stream);
+  free_installer_options(&options);
+  free(name);
+  free(path);
+  return result;
+}

@@ -1,0 +1,133 @@
+#include "launcher/self_location.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+TEST(JoinPath, JoinsOrUsesNameAlone) {
+  char buffer[PATH_BUFFER_SIZE];
+  join_path(buffer, "/usr/bin:/bin", "pkg.run", 8);
+  EXPECT_STREQ(buffer, "/usr/bin/pkg.run");
+  join_path(buffer, "/usr/bin/", "pkg.run", 9);
+  EXPECT_STREQ(buffer, "/usr/bin//pkg.run");
+  join_path(buffer, ":/bin", "pkg.run", 0);
+  EXPECT_STREQ(buffer, "pkg.run");
+}
+
+TEST(MakeProgramName, TakesTheLastComponent) {
+  const char *rows[][2] = {{"/opt/x/pkg.run", "pkg.run"},
+                           {"dir/", "dir"},
+                           {"./pkg.run", "pkg.run"},
+                           {"pkg.run", "pkg.run"},
+                           {"/", "/"}};
+  for (const auto &r : rows) {
+    char *name = make_program_name(r[0]);
+    EXPECT_STREQ(name, r[1]) << r[0];
+    free(name);
+  }
+}
+
+// A temporary tree with executables a/prog, c/prog and ./prog; b/prog is
+// there but not executable. The test runs inside it.
+class FindProgramPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/norvane-path-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    char *cwd = getcwd(nullptr, 0);
+    old_cwd = cwd;
+    free(cwd);
+    const char *path = getenv("PATH");
+    if (path != nullptr) {
+      had_path = true;
+      old_path = path;
+    }
+    for (const char *d : {"a", "b", "c"})
+      std::filesystem::create_directory(dir + "/" + d);
+    make("a/prog", 0755);
+    make("b/prog", 0644);
+    make("c/prog", 0755);
+    make("prog", 0755);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(chdir(old_cwd.c_str()), 0);
+    if (had_path)
+      setenv("PATH", old_path.c_str(), 1);
+    else
+      unsetenv("PATH");
+    std::filesystem::remove_all(dir);
+  }
+  void make(const std::string &name, int mode) {
+    std::ofstream(dir + "/" + name) << "x";
+    chmod((dir + "/" + name).c_str(), mode);
+  }
+  // The path found for |argv0| under PATH |path| (null: unset), with stderr.
+  std::string find(const char *argv0, const char *path, std::string *err) {
+    if (path == nullptr)
+      unsetenv("PATH");
+    else
+      setenv("PATH", path, 1);
+    testing::internal::CaptureStderr();
+    char *found = find_program_path(argv0);
+    *err = testing::internal::GetCapturedStderr();
+    std::string result = found == nullptr ? "(null)" : found;
+    free(found);
+    return result;
+  }
+
+  std::string dir, old_cwd, old_path;
+  bool had_path = false;
+};
+
+TEST_F(FindProgramPath, SearchesPathInOrder) {
+  struct row {
+    const char *argv0;
+    const char *path;
+    const char *found;
+    const char *err;
+  } rows[] = {
+      {"prog", "b:a:c", "a/prog", ""},
+      {"prog", "b::a", "prog", ""},       // empty element: current directory
+      {"prog", "b:", "prog", ""},         // empty last element
+      {"prog", "", "prog", ""},           // set but empty
+      {"prog", "b", "(null)", "Cannot find prog executable\n"},
+      {"prog", "a/", "a//prog", ""},      // element copied unchanged
+      {"./prog", nullptr, "./prog", ""},  // a slash: PATH never read
+      {"c/prog", "a", "c/prog", ""},
+      {"b/prog", "a", "(null)", "Cannot find b/prog executable\n"},
+      {"prog", nullptr, "(null)", "Cannot find PATH env\n"},
+      {"nothere", "a:b:c", "(null)", "Cannot find nothere executable\n"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(std::string(r.argv0) + " PATH=" + (r.path ? r.path : "unset"));
+    std::string err;
+    EXPECT_EQ(find(r.argv0, r.path, &err), r.found);
+    EXPECT_EQ(err, r.err);
+  }
+}
+
+TEST_F(FindProgramPath, BoundsTheBuffer) {
+  std::string err;
+  std::string name4094(4094, 'n'), name4095(4095, 'n');
+  // 4094 + 0 + 2 fits: tested, and simply not found.
+  EXPECT_EQ(find(name4094.c_str(), "", &err), "(null)");
+  EXPECT_EQ(err, "Cannot find " + name4094 + " executable\n");
+  EXPECT_EQ(find(name4095.c_str(), "", &err), "(null)");
+  EXPECT_EQ(err, "Too long PATH \n");
+  EXPECT_EQ(find(name4095.c_str(), "a:b", &err), "(null)");
+  EXPECT_EQ(err, "Too big PATH a:b\n");
+  std::string long_path = "./" + std::string(4094, 'p');
+  EXPECT_EQ(find(long_path.c_str(), "a", &err), "(null)");
+  EXPECT_EQ(err, "Too long program name " + long_path + "\n");
+}
+
+}  // namespace

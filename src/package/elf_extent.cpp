@@ -1,0 +1,131 @@
+// Where the ELF image ends: the furthest of the section header table and
+// every section that occupies file space. Program headers are not trusted
+// for this, since a section appended after linking (a signature) lies past
+// every loadable segment yet belongs to the stub.
+#include "package/elf_extent.h"
+
+#include <elf.h>
+#include <stdlib.h>
+#include <string.h>
+
+// The two classes differ only in widths and offsets; everything is read
+// little-endian from byte buffers.
+struct elf_layout {
+  size_t header_size;
+  size_t shoff_at, shoff_width;
+  size_t shentsize_at, shnum_at;
+  size_t entry_size;
+  size_t offset_at, size_at, field_width;
+};
+
+static const elf_layout ELF32_LAYOUT = {52, 32, 4, 46, 48, 40, 16, 20, 4};
+static const elf_layout ELF64_LAYOUT = {64, 40, 8, 58, 60, 64, 24, 32, 8};
+
+static uint64_t get_le(const unsigned char *p, size_t width) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < width; i++) v |= (uint64_t)p[i] << (8 * i);
+  return v;
+}
+
+// Sums in the class's own width, so ELF32 arithmetic wraps at 32 bits.
+static uint64_t wrap(uint64_t v, size_t width) {
+  return width == 4 ? (uint32_t)v : v;
+}
+
+static int64_t image_end(FILE *stream, const elf_layout *l) {
+  unsigned char *header = NULL;
+  unsigned char *table = NULL;
+  uint64_t shoff, shnum, shentsize, sections_end = 0, table_end;
+  int64_t result = -1;
+
+  header = (unsigned char *)malloc(l->header_size);
+  if (header == NULL) {
+    perror("ELF header malloc error");
+    goto out;
+  }
+  if (fread(header, 1, l->header_size, stream) != l->header_size) {
+    perror("ELF header read error");
+    goto out;
+  }
+  shoff = get_le(header + l->shoff_at, l->shoff_width);
+  shentsize = get_le(header + l->shentsize_at, 2);
+  shnum = get_le(header + l->shnum_at, 2);
+  if (shoff == 0) {
+    fputs("Cannot find ELF section header\n", stderr);
+    goto out;
+  }
+  if (shoff > INT64_MAX || fseeko(stream, (off_t)shoff, SEEK_SET) != 0) {
+    perror("Seek to section header error");
+    goto out;
+  }
+  // An empty table is zero entries, not an allocation to fail on.
+  if (shnum > 0) {
+    table = (unsigned char *)malloc(shnum * l->entry_size);
+    if (table == NULL) {
+      perror("Section header malloc error");
+      goto out;
+    }
+    if (fread(table, l->entry_size, shnum, stream) != shnum) {
+      perror("ELF section header read error");
+      goto out;
+    }
+  }
+  for (uint64_t i = 0; i < shnum; i++) {
+    const unsigned char *entry = table + i * l->entry_size;
+    if (get_le(entry + 4, 4) == SHT_NOBITS) continue;
+    uint64_t end = wrap(get_le(entry + l->offset_at, l->field_width) +
+                            get_le(entry + l->size_at, l->field_width),
+                        l->field_width);
+    if (end > sections_end) sections_end = end;
+  }
+  table_end = wrap(shoff + wrap(shnum * shentsize, l->field_width),
+                   l->field_width);
+  if (sections_end > table_end) table_end = sections_end;
+  // A negative offset would read as failure with nothing said.
+  if (table_end > INT64_MAX) {
+    fputs("ELF image size out of range\n", stderr);
+    goto out;
+  }
+  result = (int64_t)table_end;
+out:
+  free(table);
+  free(header);
+  return result;
+}
+
+int64_t elf32_image_end(FILE *stream) {
+  return image_end(stream, &ELF32_LAYOUT);
+}
+
+int64_t elf64_image_end(FILE *stream) {
+  return image_end(stream, &ELF64_LAYOUT);
+}
+
+int elf_check_ident(const unsigned char *ident) {
+  if (memcmp(ident, ELFMAG, SELFMAG) != 0 || ident[EI_CLASS] == ELFCLASSNONE ||
+      ident[EI_DATA] == ELFDATANONE || ident[EI_VERSION] != EV_CURRENT) {
+    fputs("ELF ident error\n", stderr);
+    return -1;
+  }
+  return 0;
+}
+
+int64_t elf_image_end(FILE *stream) {
+  unsigned char ident[EI_NIDENT];
+
+  rewind(stream);
+  if (fread(ident, 1, sizeof ident, stream) != sizeof ident) {
+    perror("ELF ident read error");
+    return -1;
+  }
+  if (elf_check_ident(ident) != 0) return -1;
+  rewind(stream);
+  switch (ident[EI_CLASS]) {
+    case ELFCLASS32:
+      return elf32_image_end(stream);
+    case ELFCLASS64:
+      return elf64_image_end(stream);
+  }
+  fputs("Unknown ELF class\n", stderr);
+  return -1;
+}

@@ -1,0 +1,62 @@
+// Reading the package header and digesting the archive.
+#include "package/package_format.h"
+
+#include <string.h>
+#include <tomcrypt.h>
+
+uint64_t size_in_kb(uint64_t n) { return (n + 1023) / 1024; }
+
+void encode_package_header(const package_header *header,
+                           unsigned char out[PACKAGE_HEADER_SIZE]) {
+  for (int i = 0; i < 8; i++) out[i] = (header->archive_size >> (8 * i)) & 0xff;
+  memcpy(out + 8, header->archive_digest, DIGEST_SIZE);
+}
+
+int read_package_header(FILE *stream, int64_t stub_end,
+                        package_header *header) {
+  unsigned char size[8];
+
+  memset(header, 0, sizeof *header);
+  fseeko(stream, stub_end, SEEK_SET);
+  if (fread(size, 1, sizeof size, stream) != sizeof size) {
+    fputs("Archive size read error\n", stderr);
+    return -1;
+  }
+  for (int i = 0; i < 8; i++)
+    header->archive_size |= (uint64_t)size[i] << (8 * i);
+  if (fread(header->archive_digest, 1, DIGEST_SIZE, stream) != DIGEST_SIZE) {
+    fputs("Archive checksum read error\n", stderr);
+    return -1;
+  }
+  return 0;
+}
+
+int stream_md5(FILE *stream, unsigned char digest[DIGEST_SIZE]) {
+  unsigned char buffer[COPY_CHUNK];
+  hash_state md;
+
+  md5_init(&md);
+  while (!feof(stream)) {
+    size_t n = fread(buffer, 1, sizeof buffer, stream);
+    if (n == 0 && feof(stream)) break;
+    if (n < sizeof buffer && ferror(stream)) {
+      fputs("Read file error\n", stderr);
+      return -1;
+    }
+    md5_process(&md, buffer, n);
+  }
+  md5_done(&md, digest);
+  return 0;
+}
+
+int verify_archive(FILE *stream, int64_t archive_offset,
+                   const unsigned char expected[DIGEST_SIZE]) {
+  unsigned char digest[DIGEST_SIZE];
+
+  if (fseeko(stream, archive_offset, SEEK_SET) != 0) {
+    perror("Seek to tar error");
+    return -1;
+  }
+  if (stream_md5(stream, digest) != 0) return -1;
+  return memcmp(expected, digest, DIGEST_SIZE);
+}

@@ -1,0 +1,157 @@
+// Building installers with --create.
+#include <sys/stat.h>
+
+#include "harness.h"
+
+namespace {
+
+class Builder : public E2E {
+ protected:
+  void SetUp() override {
+    E2E::SetUp();
+    copy_stub("stub");
+  }
+  long long size_of(const std::string &name) {
+    struct stat st;
+    return stat(path(name).c_str(), &st) == 0 ? st.st_size : -1;
+  }
+  // The 24 header bytes of installer |name| as hex, read by od.
+  std::string header_hex(const std::string &name) {
+    std::string hex = path("hex");
+    shell("od -An -tx1 -v -j " + std::to_string(size_of("stub")) +
+          " -N 24 " + name + " | tr -d ' \\n' > hex");
+    return read_file("hex");
+  }
+  std::string md5_hex(const std::string &name) {
+    shell("md5sum < " + name + " | cut -c1-32 | tr -d '\\n' > md5");
+    return read_file("md5");
+  }
+  // No temporary file may be left beside the output.
+  void expect_no_leftovers() {
+    EXPECT_EQ(shell("ls -A | grep -q '^\\.'"), 1) << "temporary file left";
+  }
+};
+
+std::string le64_hex(unsigned long long v) {
+  char b[17];
+  std::string s;
+  for (int i = 0; i < 8; i++) {
+    snprintf(b, sizeof b, "%02llx", (v >> (8 * i)) & 0xff);
+    s += b;
+  }
+  return s;
+}
+
+TEST_F(Builder, WritesStubHeaderAndArchive) {
+  struct row {
+    const char *name;
+    std::string command;
+  } rows[] = {
+      {"small", "printf 'some archive bytes' > pkg.tar"},
+      {"empty", ": > pkg.tar"},
+      {"chunk multiple", "head -c 8192 /dev/urandom > pkg.tar"},
+      {"odd size", "head -c 100001 /dev/urandom > pkg.tar"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_EQ(shell(r.command), 0);
+    run_result res = run("stub", {"--create", "out.run", "pkg.tar", "extra"});
+    ASSERT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(res.out, "");
+    EXPECT_EQ(res.err, "");
+    long long tar = size_of("pkg.tar");
+    EXPECT_EQ(size_of("out.run"), size_of("stub") + 24 + tar);
+    struct stat st;
+    ASSERT_EQ(stat(path("out.run").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(header_hex("out.run"), le64_hex(tar) + md5_hex("pkg.tar"));
+    EXPECT_EQ(shell("cmp -s -n $(stat -c %s stub) stub out.run"), 0);
+    EXPECT_EQ(shell("tail -c $(stat -c %s pkg.tar) out.run | cmp -s - pkg.tar"), 0);
+    res = run("out.run", {"--check"});
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.out, "Verifying archive integrity... Succeed.\n");
+    // Building again gives the same bytes.
+    ASSERT_EQ(run("stub", {"--create", "again.run", "pkg.tar"}).status, 0);
+    EXPECT_EQ(shell("cmp -s out.run again.run"), 0);
+    expect_no_leftovers();
+  }
+}
+
+TEST_F(Builder, ReplacesAnEarlierInstaller) {
+  write_file("out.run", "old", 0600);
+  write_file("pkg.tar", "new archive");
+  ASSERT_EQ(run("stub", {"--create", "out.run", "pkg.tar"}).status, 0);
+  EXPECT_EQ(size_of("out.run"), size_of("stub") + 24 + 11);
+  struct stat st;
+  ASSERT_EQ(stat(path("out.run").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+TEST_F(Builder, TakesTheWordAfterTheNameAsTar) {
+  run_result r = run("stub", {"--create", "out.run", "-h"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Cannot open -h: No such file or directory\n");
+  EXPECT_FALSE(exists("out.run"));
+}
+
+TEST_F(Builder, MissingTarKeepsAnEarlierInstaller) {
+  write_file("out.run", "earlier installer", 0755);
+  run_result r = run("stub", {"--create", "out.run", "missing.tar"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Cannot open missing.tar: No such file or directory\n");
+  EXPECT_EQ(read_file("out.run"), "earlier installer");
+  expect_no_leftovers();
+}
+
+TEST_F(Builder, RefusesToOverwriteItsInputs) {
+  write_file("pkg.tar", "archive");
+  ASSERT_EQ(shell("ln -s stub stublink && cp stub before"), 0);
+  struct row {
+    const char *name;
+    std::vector<std::string> args;
+    std::string err;
+  } rows[] = {
+      {"tar", {"--create", "pkg.tar", "pkg.tar"},
+       "Cannot create pkg.tar: it is the same file as pkg.tar\n"},
+      {"stub", {"--create", "stub", "pkg.tar"},
+       "Cannot create stub: it is the same file as " + path("stub") + "\n"},
+      {"link to stub", {"--create", "stublink", "pkg.tar"},
+       "Cannot create stublink: it is the same file as " + path("stub") + "\n"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    run_spec spec = spec_for("stub", r.args);
+    spec.argv[0] = path("stub");
+    run_result res = run_program(spec);
+    EXPECT_EQ(res.status, 255);
+    EXPECT_EQ(res.err, r.err);
+    EXPECT_EQ(read_file("pkg.tar"), "archive");
+    EXPECT_EQ(shell("cmp -s stub before"), 0);
+    expect_no_leftovers();
+  }
+}
+
+TEST_F(Builder, FailureMidwayLeavesNothingBehind) {
+  ASSERT_EQ(shell("head -c 300000 /dev/urandom > pkg.tar"), 0);
+  write_file("out.run", "earlier installer", 0755);
+  // A file size limit below the installer's size.
+  run_spec spec = spec_for("stub", {"--create", "out.run", "pkg.tar"});
+  spec.wrap = {"/usr/bin/prlimit",
+               "--fsize=" + std::to_string(size_of("stub") + 100000)};
+  run_result r = run_program(spec);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.err, "Write to installer error\n");
+  EXPECT_EQ(read_file("out.run"), "earlier installer");
+  expect_no_leftovers();
+
+  // A directory the ordinary user may not write.
+  ASSERT_EQ(shell("mkdir locked && chmod 755 locked"), 0);
+  r = run_as_user("stub", {"--create", "locked/out.run", "pkg.tar"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Cannot open locked/out.run: Permission denied\n");
+  EXPECT_EQ(shell("[ -z \"$(ls -A locked)\" ]"), 0);
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+// The end-to-end harness: fork, redirect, exec, collect.
+#include "harness.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+static const char *const SANITIZER_VARIABLES[] = {"ASAN_OPTIONS",
+                                                  "UBSAN_OPTIONS",
+                                                  "LSAN_OPTIONS"};
+
+std::string norvane_binary() {
+  const char *bin = getenv("NORVANE_BIN");
+  if (bin != NULL && *bin != '\0') return fs::absolute(bin).string();
+  return fs::absolute("build/norvane").string();
+}
+
+static std::string read_fd(int fd) {
+  std::string data;
+  char buffer[4096];
+  ssize_t n;
+  lseek(fd, 0, SEEK_SET);
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) data.append(buffer, n);
+  return data;
+}
+
+static std::vector<char *> c_vector(std::vector<std::string> &strings) {
+  std::vector<char *> v;
+  for (std::string &s : strings) v.push_back(s.data());
+  v.push_back(nullptr);
+  return v;
+}
+
+run_result run_program(const run_spec &spec) {
+  std::vector<std::string> argv = spec.wrap;
+  std::string program = spec.program;
+  if (spec.as_user) {
+    std::vector<std::string> user = {"/usr/bin/setpriv", "--reuid=65534",
+                                     "--regid=65534", "--clear-groups", "--"};
+    argv.insert(argv.end(), user.begin(), user.end());
+  }
+  if (!argv.empty()) {
+    program = argv[0];
+    argv.push_back(spec.program);
+    argv.insert(argv.end(), spec.argv.begin() + (spec.argv.empty() ? 0 : 1),
+                spec.argv.end());
+  } else {
+    argv = spec.argv;
+  }
+  std::vector<std::string> env = spec.env;
+  for (const char *name : SANITIZER_VARIABLES) {
+    const char *value = getenv(name);
+    if (value != NULL) env.push_back(std::string(name) + "=" + value);
+  }
+  std::vector<char *> c_argv = c_vector(argv);
+  std::vector<char *> c_env = c_vector(env);
+
+  FILE *out = tmpfile();
+  FILE *err = tmpfile();
+  int in[2];
+  if (out == NULL || err == NULL || pipe(in) != 0) abort();
+  // Small inputs fit the pipe, so it is filled before the child starts.
+  if (write(in[1], spec.input.data(), spec.input.size()) !=
+      (ssize_t)spec.input.size())
+    abort();
+  close(in[1]);
+
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(fileno(out), 1);
+    dup2(fileno(err), 2);
+    close(in[0]);
+    if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
+    // An empty vector is passed as such; the kernel may supply "".
+    execve(program.c_str(), c_argv.data(), c_env.data());
+    _exit(127);
+  }
+  close(in[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  run_result result;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  result.out = read_fd(fileno(out));
+  result.err = read_fd(fileno(err));
+  fclose(out);
+  fclose(err);
+  EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("runtime error:"), std::string::npos)
+      << result.err;
+  return result;
+}
+
+void E2E::SetUp() {
+  char tmpl[] = "/tmp/norvane-e2e-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  dir = tmpl;
+  // Reachable by the ordinary user of the setpriv cases.
+  chmod(dir.c_str(), 0755);
+}
+
+void E2E::TearDown() {
+  const char *keep = getenv("KEEP_E2E_DIRS");
+  if (HasFailure() && keep != NULL && strcmp(keep, "1") == 0) {
+    printf("kept %s\n", dir.c_str());
+    return;
+  }
+  std::error_code ignored;
+  // Ordinary-user cases may leave directories without write permission.
+  shell("chmod -R u+rwx . 2>/dev/null");
+  fs::remove_all(dir, ignored);
+}
+
+void E2E::write_file(const std::string &name, const std::string &data,
+                     int mode) {
+  fs::create_directories(fs::path(path(name)).parent_path());
+  std::ofstream(path(name), std::ios::binary) << data;
+  chmod(path(name).c_str(), mode);
+}
+
+std::string E2E::read_file(const std::string &name) const {
+  std::ifstream in(path(name), std::ios::binary);
+  std::stringstream data;
+  data << in.rdbuf();
+  return data.str();
+}
+
+bool E2E::exists(const std::string &name) const {
+  struct stat st;
+  return lstat(path(name).c_str(), &st) == 0;
+}
+
+std::string E2E::copy_stub(const std::string &name) {
+  fs::copy_file(norvane_binary(), path(name),
+                fs::copy_options::overwrite_existing);
+  chmod(path(name).c_str(), 0755);
+  return name;
+}
+
+std::string E2E::make_package(
+    const std::string &name, const std::string &script,
+    const std::vector<std::pair<std::string, std::string>> &files) {
+  write_file(name + "/install.sh", script, 0755);
+  for (const auto &file : files) write_file(name + "/" + file.first, file.second);
+  std::string tar = name + ".tar";
+  EXPECT_EQ(shell("tar -cf " + tar + " -C " + name + " ."), 0);
+  return tar;
+}
+
+void E2E::build_installer(const std::string &installer,
+                          const std::string &tar_name) {
+  if (!exists("stub")) copy_stub();
+  run_result r = run("stub", {"--create", installer, tar_name});
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+run_spec E2E::spec_for(const std::string &program,
+                       const std::vector<std::string> &args) {
+  run_spec spec;
+  spec.program = path(program);
+  spec.argv = {"./" + program};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.env = {"PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"};
+  spec.cwd = dir;
+  return spec;
+}
+
+run_result E2E::run(const std::string &program,
+                    const std::vector<std::string> &args,
+                    const std::string &input) {
+  run_spec spec = spec_for(program, args);
+  spec.input = input;
+  return run_program(spec);
+}
+
+run_result E2E::run_as_user(const std::string &program,
+                            const std::vector<std::string> &args,
+                            const std::string &input) {
+  run_spec spec = spec_for(program, args);
+  spec.input = input;
+  spec.as_user = true;
+  return run_program(spec);
+}
+
+int E2E::shell(const std::string &command) {
+  std::string line = "cd '" + dir + "' && " + command;
+  int status = system(line.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void E2E::chown_to_user(const std::string &name) {
+  ASSERT_EQ(shell("chown -R 65534:65534 '" + name + "'"), 0);
+}

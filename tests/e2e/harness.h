@@ -1,0 +1,75 @@
+// Running the built program as a user would: chosen argv[0], environment,
+// working directory and standard input, with its output captured.
+#ifndef NORVANE_TESTS_E2E_HARNESS_H
+#define NORVANE_TESTS_E2E_HARNESS_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+struct run_result {
+  int status;  // exit status, or -1 when killed by a signal
+  int signal;  // the signal that ended it, or 0
+  std::string out;
+  std::string err;
+};
+
+struct run_spec {
+  std::string program;            // path passed to execve
+  std::vector<std::string> argv;  // argv[0] first; empty means no vector
+  std::vector<std::string> env;   // NAME=value; PATH included when wanted
+  std::string cwd;
+  std::string input;
+  bool as_user = false;           // run as uid/gid 65534 through setpriv
+  std::vector<std::string> wrap;  // a command put in front, e.g. prlimit
+};
+
+// The program under test: $NORVANE_BIN, else build/norvane.
+std::string norvane_binary();
+
+// Runs |spec| and waits for it. Any sanitizer report fails the test.
+run_result run_program(const run_spec &spec);
+
+// A working directory of its own for each test, removed afterwards unless
+// KEEP_E2E_DIRS=1 and the test failed. Ordinary-user cases get a directory
+// that uid 65534 owns.
+class E2E : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::string path(const std::string &name) const { return dir + "/" + name; }
+  void write_file(const std::string &name, const std::string &data,
+                  int mode = 0644);
+  std::string read_file(const std::string &name) const;
+  bool exists(const std::string &name) const;
+  // Copies the program under test into the directory as |name|.
+  std::string copy_stub(const std::string &name = "stub");
+  // Writes a package directory |name| holding install.sh (|script|) and the
+  // given extra files, then tars it as name.tar. Returns the tar's name.
+  std::string make_package(const std::string &name, const std::string &script,
+                           const std::vector<std::pair<std::string,
+                                                       std::string>> &files =
+                               {});
+  // Builds installer |installer| from |tar_name| with the stub. Fails the
+  // test when the builder does.
+  void build_installer(const std::string &installer,
+                       const std::string &tar_name);
+  // Runs ./|program| in the test directory with |args|.
+  run_result run(const std::string &program,
+                 const std::vector<std::string> &args = {},
+                 const std::string &input = "");
+  run_result run_as_user(const std::string &program,
+                         const std::vector<std::string> &args = {},
+                         const std::string &input = "");
+  run_spec spec_for(const std::string &program,
+                    const std::vector<std::string> &args);
+  // Runs a shell command line in the test directory; returns its status.
+  int shell(const std::string &command);
+  void chown_to_user(const std::string &name);
+
+  std::string dir;
+};
+
+#endif

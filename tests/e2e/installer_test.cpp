@@ -1,0 +1,293 @@
+// Running installers: checks, extraction, the script and clean-up.
+#include <sys/stat.h>
+
+#include "harness.h"
+
+namespace {
+
+// Records its arguments and working directory beside the target, then
+// exits with the status named in the file "status" there (0 if none).
+const char RECORDING_SCRIPT[] =
+    "printf '%s\\n' \"$@\" > ../args\n"
+    "pwd > ../cwd\n"
+    "exit $(cat ../status 2>/dev/null || echo 0)\n";
+
+const std::string VERIFIED = "Verifying archive integrity... Succeed.\n";
+
+class Installer : public E2E {
+ protected:
+  void SetUp() override {
+    E2E::SetUp();
+    copy_stub("stub");
+  }
+  // pkg.run from a package with install.sh |script| and a couple of files.
+  void build(const std::string &script = RECORDING_SCRIPT) {
+    std::string tar = make_package(
+        "pkg", script, {{"data/file.txt", "payload\n"}, {"top.txt", "top\n"}});
+    build_installer("pkg.run", tar);
+  }
+  std::string uncompressing(const std::string &target = "pkg.run.dir") {
+    return VERIFIED + "Uncompressing in " + target + "...\n";
+  }
+};
+
+TEST_F(Installer, RunsTheScriptWithItsArgumentsAndCleansUp) {
+  build();
+  run_result r = run("pkg.run", {"--", "--silent", "two words"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, uncompressing());
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file("args"), "--silent\ntwo words\n");
+  EXPECT_EQ(read_file("cwd"), path("pkg.run.dir") + "\n");
+  EXPECT_FALSE(exists("pkg.run.dir"));
+
+  write_file("status", "3\n");
+  r = run("pkg.run");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(read_file("args"), "\n");  // no arguments at all
+  EXPECT_FALSE(exists("pkg.run.dir"));
+}
+
+TEST_F(Installer, ScriptEndsAreTurnedIntoStatuses) {
+  struct row {
+    const char *name;
+    std::string script;
+    int status;
+  } rows[] = {
+      {"killed by a signal", "kill -TERM $$\n", 255},
+      {"exit 255", "exit 255\n", 255},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    build(r.script);
+    run_result res = run("pkg.run");
+    EXPECT_EQ(res.status, r.status);
+    EXPECT_EQ(res.signal, 0);
+    EXPECT_FALSE(exists("pkg.run.dir"));
+  }
+}
+
+TEST_F(Installer, ArchiveWithoutScriptGivesTheShellsStatus) {
+  write_file("pkg/readme", "no script here\n");
+  ASSERT_EQ(shell("tar -cf pkg.tar -C pkg ."), 0);
+  build_installer("pkg.run", "pkg.tar");
+  run_result r = run("pkg.run");
+  EXPECT_EQ(r.status, 2);  // dash: cannot open the script file
+  EXPECT_NE(r.err.find("install.sh"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists("pkg.run.dir"));
+}
+
+TEST_F(Installer, OptionsThatStopEarly) {
+  build();
+  struct row {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // prefix of standard output
+    bool directory;
+  } rows[] = {
+      {"keep", {"--keep"}, 0, uncompressing(), true},
+      {"noexec", {"--noexec"}, 0, uncompressing(), true},
+      {"check", {"--check"}, 0, VERIFIED, false},
+      {"list", {"--list"}, 0, VERIFIED, false},
+      {"info", {"--info"}, 0, "TAR size: 10 KB \n", false},
+      {"target", {"--target", "elsewhere", "--noexec"}, 0,
+       uncompressing("elsewhere"), false},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    shell("rm -rf pkg.run.dir args");
+    run_result res = run("pkg.run", r.args);
+    EXPECT_EQ(res.status, r.status);
+    EXPECT_EQ(res.out.substr(0, r.out.size()), r.out);
+    EXPECT_EQ(res.err, "");
+    EXPECT_EQ(exists("pkg.run.dir/data/file.txt"), r.directory);
+    EXPECT_EQ(exists("args"), r.name == std::string("keep"));
+  }
+  EXPECT_EQ(read_file("elsewhere/top.txt"), "top\n");
+
+  run_result res = run("pkg.run", {"--list"});
+  EXPECT_NE(res.out.find("./data/file.txt"), std::string::npos) << res.out;
+}
+
+TEST_F(Installer, InfoShowsFourLinesWithoutCheckingTheDigest) {
+  build();
+  ASSERT_EQ(shell("printf x >> pkg.run"), 0);
+  run_result r = run("pkg.run", {"--target", "/opt/x", "--info", "--check"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "TAR size: 10 KB \n"
+            "Target directory: /opt/x \n"
+            "Script to run after the extraction: ./install.sh\n"
+            "directory /opt/x is permanent\n");
+}
+
+TEST_F(Installer, DamagedArchiveFailsTheCheck) {
+  build();
+  ASSERT_EQ(shell("printf x >> pkg.run"), 0);
+  run_result r = run("pkg.run");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "Verifying archive integrity... Failed.\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(exists("pkg.run.dir"));
+}
+
+TEST_F(Installer, TarCommandRunsInTheStartingDirectory) {
+  build();
+  run_result r = run("pkg.run", {"--tar", "xf", "./top.txt"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, VERIFIED + "Run: tar xf - ./top.txt\n");
+  EXPECT_EQ(read_file("top.txt"), "top\n");
+  EXPECT_FALSE(exists("pkg.run.dir"));
+
+  r = run("pkg.run", {"--tar", "xf", "./missing"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.err.find("Close tar pipe error"), std::string::npos) << r.err;
+}
+
+TEST_F(Installer, MemberNamesWithBlanksAndQuotesReachTar) {
+  std::string tar = make_package("pkg", "exit 0\n",
+                                 {{"my file.txt", "blank\n"}, {"it's", "quote\n"}});
+  build_installer("pkg.run", tar);
+  run_result r = run("pkg.run", {"--tar", "xf", "./my file.txt", "./it's"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, VERIFIED + "Run: tar xf - './my file.txt' './it'\\''s'\n");
+  EXPECT_EQ(read_file("my file.txt"), "blank\n");
+  EXPECT_EQ(read_file("it's"), "quote\n");
+
+  r = run("pkg.run", {"--tar", "tf", "$(touch injected)"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_FALSE(exists("injected"));
+}
+
+TEST_F(Installer, TarThatStopsReadingEndsCleanly) {
+  std::string big(1 << 20, 'b');
+  std::string tar = make_package("pkg", "exit 0\n", {{"big", big}});
+  build_installer("pkg.run", tar);
+  run_result r = run("pkg.run", {"--tar", "--no-such-tar-option"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_NE(r.err.find("Write to tar pipe error\n"), std::string::npos) << r.err;
+}
+
+TEST_F(Installer, ConfirmAsksBeforeExtractingAndBeforeTheScript) {
+  build();
+  const std::string extract = "About to extract 10 KB in pkg.run.dir ... Proceed? [y/n] ";
+  const std::string exec = "OK to execute: install.sh a ? [y/n] ";
+  struct row {
+    const char *name;
+    std::string input;
+    std::string out;
+    bool ran;
+  } rows[] = {
+      {"no at first", "n\n", VERIFIED + extract, false},
+      {"yes then no", "y\nn\n",
+       VERIFIED + extract + "Uncompressing in pkg.run.dir...\n" + exec, false},
+      {"enter twice", "\n\n",
+       VERIFIED + extract + "Uncompressing in pkg.run.dir...\n" + exec, true},
+      {"no input", "",
+       VERIFIED + extract + extract + extract + extract + extract, false},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    shell("rm -f args");
+    run_result res = run("pkg.run", {"--confirm", "--", "a"}, r.input);
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.out, r.out);
+    EXPECT_EQ(exists("args"), r.ran);
+    EXPECT_FALSE(exists("pkg.run.dir"));
+  }
+}
+
+TEST_F(Installer, TargetErrors) {
+  build();
+  run_result r = run("pkg.run", {"--target", "no/such/dir"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Cannot mkdir no/such/dir: No such file or directory\n");
+
+  write_file("pkg.run.dir", "a file, not a directory");
+  r = run("pkg.run");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Cannot chdir to pkg.run.dir: Not a directory\n");
+  EXPECT_EQ(read_file("pkg.run.dir"), "a file, not a directory");
+}
+
+TEST_F(Installer, ExistingTargetDirectoryIsKept) {
+  build();
+  write_file("home/earlier.txt", "mine\n");
+  ASSERT_EQ(shell("ln -s home link"), 0);
+  for (const char *target : {"home", "link"}) {
+    SCOPED_TRACE(target);
+    run_result r = run("pkg.run", {"--target", target});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file("home/earlier.txt"), "mine\n");
+    EXPECT_EQ(read_file("home/top.txt"), "top\n");
+    EXPECT_TRUE(exists("link"));
+  }
+}
+
+TEST_F(Installer, RemovalFailures) {
+  build("cd .. && rm -rf pkg.run.dir\n");
+  run_result r = run("pkg.run");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Directory `pkg.run.dir' has not been removed\n");
+
+  // A non-zero script status survives a failed removal.
+  build("cd .. && rm -rf pkg.run.dir && exit 4\n");
+  r = run("pkg.run");
+  EXPECT_EQ(r.status, 4);
+
+  // As an ordinary user, a directory without write permission stops it.
+  build("chmod 555 data\n");
+  chown_to_user(".");
+  r = run_as_user("pkg.run");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err,
+            "Cannot remove `pkg.run.dir/data/file.txt': Permission denied\n"
+            "Directory `pkg.run.dir' has not been removed\n");
+  EXPECT_TRUE(exists("pkg.run.dir/data/file.txt"));
+  EXPECT_FALSE(exists("pkg.run.dir/top.txt"));
+}
+
+TEST_F(Installer, LinksOutOfTheTreeAreRemovedNotFollowed) {
+  write_file("outside.txt", "keep me\n");
+  build("ln -s ../outside.txt link && ln -s .. up\n");
+  run_result r = run("pkg.run");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(exists("pkg.run.dir"));
+  EXPECT_EQ(read_file("outside.txt"), "keep me\n");
+}
+
+TEST_F(Installer, OwnershipGoesToRootOnlyWhenRunByRoot) {
+  write_file("pkg/install.sh", "exit 0\n", 0755);
+  write_file("pkg/owned.txt", "x\n");
+  ASSERT_EQ(shell("tar --owner=1234 --group=1234 -cf pkg.tar -C pkg ."), 0);
+  build_installer("pkg.run", "pkg.tar");
+  run_result r = run("pkg.run", {"--noexec"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct stat st;
+  ASSERT_EQ(stat(path("pkg.run.dir/owned.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, 0u);
+  shell("rm -rf pkg.run.dir");
+
+  // A chown that fails is reported; an ordinary user never starts one.
+  write_file("fake/chown", "#!/bin/sh\necho ran >> \"" + path("chown-ran") +
+                               "\"\nexit 1\n", 0755);
+  run_spec spec = spec_for("pkg.run", {"--noexec"});
+  spec.env = {"PATH=" + path("fake") + ":/usr/bin:/bin"};
+  r = run_program(spec);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "chown error\n");
+  EXPECT_TRUE(exists("chown-ran"));
+  shell("rm -rf pkg.run.dir chown-ran");
+
+  chown_to_user(".");
+  spec.as_user = true;
+  r = run_program(spec);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(exists("chown-ran"));
+}
+
+}  // namespace

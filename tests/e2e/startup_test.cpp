@@ -1,0 +1,174 @@
+// Start-up: self-location and the choice between builder and installer.
+#include "harness.h"
+
+namespace {
+
+struct cli_case {
+  const char *name;
+  std::vector<std::string> args;
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class BareStub : public E2E, public ::testing::WithParamInterface<cli_case> {};
+
+TEST_P(BareStub, AnswersItsCommandLine) {
+  const cli_case &c = GetParam();
+  copy_stub("stub");
+  run_result r = run("stub", c.args);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_FALSE(exists("out.run"));
+}
+
+const std::string USAGE = "Usage: stub --create <INSTALLER_NAME> <TAR_FILE>\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BareStub,
+    ::testing::Values(
+        cli_case{"NoArguments", {}, 255, "",
+                 "This installer does not contain an embedded archive\n"},
+        cli_case{"Version", {"--version"}, 0, "Norvane Installer 1.0.0\n", ""},
+        cli_case{"VersionFirst", {"--version", "--create", "out.run", "x"}, 0,
+                 "Norvane Installer 1.0.0\n", ""},
+        cli_case{"Help", {"--help"}, 0, USAGE, ""},
+        cli_case{"ShortHelp", {"-h"}, 0, USAGE, ""},
+        cli_case{"HelpPrefix", {"--he"}, 0, USAGE, ""},
+        cli_case{"CreateWithoutTar", {"--create", "out.run"}, 255, USAGE, ""},
+        cli_case{"TarBeforeCreate", {"pkg.tar", "--create", "out.run"}, 255,
+                 USAGE, ""},
+        cli_case{"UnknownOption", {"--list"}, 255, "",
+                 "./stub: unrecognized option '--list'\n"},
+        cli_case{"BareWord", {"foo"}, 255, "",
+                 "This installer does not contain an embedded archive\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(E2E, AppendedBytesMakeAnInstaller) {
+  copy_stub("stub");
+  struct row {
+    const char *name;
+    int extra;
+    std::string err;
+  } rows[] = {{"1 byte", 1, "Archive size read error\n"},
+              {"7 bytes", 7, "Archive size read error\n"},
+              {"8 bytes", 8, "Archive checksum read error\n"},
+              {"23 bytes", 23, "Archive checksum read error\n"}};
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_EQ(shell("cp stub pkg.run && head -c " + std::to_string(r.extra) +
+                    " /dev/zero >> pkg.run"),
+              0);
+    run_result res = run("pkg.run", {"--help"});
+    EXPECT_EQ(res.status, 0);  // installer help, not the builder's usage
+    EXPECT_EQ(res.out.rfind("1. Get help or info about pkg.run:\n", 0), 0u);
+    res = run("pkg.run");
+    EXPECT_EQ(res.status, 255);
+    EXPECT_EQ(res.out, "");
+    EXPECT_EQ(res.err, r.err);
+  }
+}
+
+// Moves the section-name table of ELF64 |bytes| behind the section header
+// table, as a signing step that appends a section after linking does.
+static void move_last_section_behind_table(std::string &bytes) {
+  auto get = [&](size_t at, int width) {
+    uint64_t v = 0;
+    for (int i = 0; i < width; i++) v |= (uint64_t)(unsigned char)bytes[at + i] << (8 * i);
+    return v;
+  };
+  uint64_t shoff = get(40, 8), shstrndx = get(62, 2);
+  size_t entry = shoff + shstrndx * 64;
+  uint64_t offset = get(entry + 24, 8), size = get(entry + 32, 8);
+  uint64_t moved = bytes.size();
+  bytes += bytes.substr(offset, size);
+  for (int i = 0; i < 8; i++) bytes[entry + 24 + i] = (char)(moved >> (8 * i));
+}
+
+TEST_F(E2E, SectionBehindTheTableBelongsToTheStub) {
+  copy_stub("plain");
+  std::string bytes = read_file("plain");
+  move_last_section_behind_table(bytes);
+  write_file("stub", bytes, 0755);
+  write_file("pkg.tar", "archive");
+
+  run_result r = run("stub");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "This installer does not contain an embedded archive\n");
+  r = run("stub", {"--create", "pkg.run", "pkg.tar"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(shell("cmp -s -n $(stat -c %s stub) stub pkg.run"), 0);
+  r = run("pkg.run", {"--check"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Verifying archive integrity... Succeed.\n");
+
+  // Cut off the moved section: shorter than its image, so an installer.
+  write_file("short", bytes.substr(0, bytes.size() - 1), 0755);
+  r = run("short", {"--version"});
+  EXPECT_EQ(r.out, "Norvane Installer 1.0.0\n");
+  r = run("short");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Archive size read error\n");
+}
+
+TEST_F(E2E, InstallerCutShortFailsItsCheck) {
+  copy_stub("stub");
+  write_file("pkg.tar", "archive bytes");
+  build_installer("pkg.run", "pkg.tar");
+  ASSERT_EQ(shell("truncate -s -1 pkg.run"), 0);
+  run_result r = run("pkg.run", {"--info"});
+  EXPECT_EQ(r.status, 0);
+  r = run("pkg.run");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "Verifying archive integrity... Failed.\n");
+}
+
+TEST_F(E2E, EmptyArgumentVectorIsRefused) {
+  copy_stub("stub");
+  run_spec spec = spec_for("stub", {});
+  spec.argv.clear();
+  run_result r = run_program(spec);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Cannot find the program's own file: no program name given\n");
+}
+
+TEST_F(E2E, FindsItselfAlongPath) {
+  copy_stub("stub");
+  ASSERT_EQ(shell("mkdir bin && cp stub bin/pkg && printf x >> bin/pkg"), 0);
+  run_spec spec = spec_for("bin/pkg", {"--info"});
+  spec.argv[0] = "pkg";
+  spec.env = {"PATH=/nonexistent::" + path("bin")};
+  run_result r = run_program(spec);
+  EXPECT_EQ(r.status, 255);  // found bin/pkg, whose header is cut short
+  EXPECT_EQ(r.err, "Archive size read error\n");
+
+  spec.env = {};
+  r = run_program(spec);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Cannot find PATH env\n");
+
+  spec.env = {"PATH=/nonexistent"};
+  r = run_program(spec);
+  EXPECT_EQ(r.err, "Cannot find pkg executable\n");
+
+  // A path with a slash is used as typed, PATH unset or not.
+  spec.argv[0] = "bin/pkg";
+  spec.env = {};
+  r = run_program(spec);
+  EXPECT_EQ(r.err, "Archive size read error\n");
+}
+
+TEST_F(E2E, UnreadableInstallerCannotOpenEvenForHelp) {
+  copy_stub("stub");
+  ASSERT_EQ(shell("cp stub pkg.run && printf x >> pkg.run && chmod 0111 pkg.run"), 0);
+  run_result r = run_as_user("pkg.run", {"--help"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Cannot open " + path("pkg.run") + ": Permission denied\n");
+}
+
+}  // namespace
