@@ -16,7 +16,7 @@
 
 // Bigger stdio buffers for the two large streams: the copy still moves
 // COPY_CHUNK bytes per call, but the kernel sees fewer, larger transfers.
-enum { STREAM_BUFFER = 1 << 16 };
+enum { STREAM_BUFFER = 1 << 20 };
 
 // Refuses an output that is the running stub or the tar file itself, which
 // the rename would otherwise destroy.
@@ -129,6 +129,8 @@ int create_installer(FILE *stub_stream, const char *stub_path,
   FILE *tar = NULL;
   FILE *out = NULL;
   char *temp = NULL;
+  char *tar_buffer = NULL;
+  char *out_buffer = NULL;
   int created = 0;
   int result = -1;
   int closed;
@@ -167,8 +169,12 @@ int create_installer(FILE *stub_stream, const char *stub_path,
       goto out;
     }
   }
-  setvbuf(tar, NULL, _IOFBF, STREAM_BUFFER);
-  setvbuf(out, NULL, _IOFBF, STREAM_BUFFER);
+  // glibc ignores the size unless it is given the buffer; without one the
+  // streams simply keep their default buffers.
+  tar_buffer = (char *)malloc(STREAM_BUFFER);
+  out_buffer = (char *)malloc(STREAM_BUFFER);
+  if (tar_buffer != NULL) setvbuf(tar, tar_buffer, _IOFBF, STREAM_BUFFER);
+  if (out_buffer != NULL) setvbuf(out, out_buffer, _IOFBF, STREAM_BUFFER);
   if (write_installer(stub_stream, tar, out, installer_name) != 0) goto out;
   closed = fclose(out);
   out = NULL;
@@ -187,6 +193,8 @@ out:
   if (created) unlink(temp);
   free(temp);
   if (tar != NULL) fclose(tar);
+  free(out_buffer);
+  free(tar_buffer);
   sigaction(SIGXFSZ, &saved_xfsz, NULL);
   return result;
 }

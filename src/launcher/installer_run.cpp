@@ -91,6 +91,9 @@ int run_installer(int argc, char **argv, installer_options *options,
 
   if (parse_installer_options(argc, argv, options) != 0) return -1;
   if (set_default_target(options, name) != 0) return -1;
+  // The answers are read a byte at a time so that whatever follows them on
+  // standard input stays there for the script instead of in our buffer.
+  if (options->confirm) setvbuf(stdin, NULL, _IONBF, 0);
   if (read_package_header(*stream, stub_end, &header) != 0) return -1;
   if (options->info) {
     print_info(&header, options->target_dir);

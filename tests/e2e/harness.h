@@ -25,6 +25,18 @@ struct run_spec {
   std::vector<std::string> wrap;  // a command put in front, e.g. prlimit
 };
 
+// One command line and what the program must answer to it, for tables of
+// cases run through a parameterised test.
+struct cli_case {
+  const char *name;
+  std::vector<std::string> args;
+  int status;
+  std::string out;
+  std::string err;
+};
+
+inline void PrintTo(const cli_case &c, std::ostream *os) { *os << c.name; }
+
 // The program under test: $NORVANE_BIN, else build/norvane.
 std::string norvane_binary();
 

@@ -291,3 +291,61 @@ TEST_F(Installer, OwnershipGoesToRootOnlyWhenRunByRoot) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Installer, InputAfterTheAnswersReachesTheScript) {
+  build("read line; echo \"$line\" > ../got\n");
+  run_result r = run("pkg.run", {"--confirm"}, "y\ny\nfor the script\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file("got"), "for the script\n");
+}
+
+const std::string HELP =
+    "1. Get help or info about pkg.run:\n"
+    " --help     show this help on switches\n"
+    " --info     show extended information on the package:\n"
+    "            title, default target directory, embedded script, etc.\n"
+    " --list     show the list of files in the installation package\n"
+    " --check    check integrity of the installation package\n"
+    "\n"
+    "2. Run pkg.run:\n"
+    " pkg.run [options] [--] [additional arguments to embedded script]\n"
+    " with the following options (in this order)\n"
+    " --confirm    ask before running embedded script\n"
+    " --keep       do not remove temporary directory\n"
+    " --noexec     do not run embedded script\n"
+    " --target <directory>    extract the installation package to the <directory>\n"
+    " --tar <arg1> [<arg2> ...]    access the package content via the tar command\n"
+    " --    the following arguments will be passed to the embedded script\n";
+
+class InstallerCommandLine : public Installer,
+                             public ::testing::WithParamInterface<cli_case> {};
+
+TEST_P(InstallerCommandLine, Answers) {
+  const cli_case &c = GetParam();
+  build();
+  run_result r = run("pkg.run", c.args);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_FALSE(exists("pkg.run.dir"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallerCommandLine,
+    ::testing::Values(
+        cli_case{"Help", {"--help"}, 0, HELP, ""},
+        cli_case{"ShortHelp", {"-h", "--keep"}, 0, HELP, ""},
+        cli_case{"HelpAfterKeep", {"--keep", "--he"}, 0, HELP, ""},
+        cli_case{"Version", {"--ver"}, 0, "Norvane Installer 1.0.0\n", ""},
+        cli_case{"Create", {"--create", "x.run", "x.tar"}, 255, "",
+                 "./pkg.run: unrecognized option '--create'\n"},
+        cli_case{"Ambiguous", {"--t", "x"}, 255, "",
+                 "./pkg.run: option '--t' is ambiguous; possibilities: "
+                 "'--tar' '--target'\n"},
+        cli_case{"BareWord", {"--keep", "foo", "bar"}, 255, "",
+                 "Unknown argument foo\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -3,14 +3,6 @@
 
 namespace {
 
-struct cli_case {
-  const char *name;
-  std::vector<std::string> args;
-  int status;
-  std::string out;
-  std::string err;
-};
-
 class BareStub : public E2E, public ::testing::WithParamInterface<cli_case> {};
 
 TEST_P(BareStub, AnswersItsCommandLine) {
