@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -123,23 +125,13 @@ TEST(PrintHelp, PrintsTheSixteenLines) {
   testing::internal::CaptureStdout();
   print_help("pkg.run");
   fflush(stdout);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "1. Get help or info about pkg.run:\n"
-            " --help     show this help on switches\n"
-            " --info     show extended information on the package:\n"
-            "            title, default target directory, embedded script, etc.\n"
-            " --list     show the list of files in the installation package\n"
-            " --check    check integrity of the installation package\n"
-            "\n"
-            "2. Run pkg.run:\n"
-            " pkg.run [options] [--] [additional arguments to embedded script]\n"
-            " with the following options (in this order)\n"
-            " --confirm    ask before running embedded script\n"
-            " --keep       do not remove temporary directory\n"
-            " --noexec     do not run embedded script\n"
-            " --target <directory>    extract the installation package to the <directory>\n"
-            " --tar <arg1> [<arg2> ...]    access the package content via the tar command\n"
-            " --    the following arguments will be passed to the embedded script\n");
+  std::string fixture = std::string(getenv("NORVANE_SOURCE_DIR")) +
+                        "/tests/fixtures/installer_help.txt";
+  std::ifstream in(fixture);
+  std::stringstream expected;
+  expected << in.rdbuf();
+  ASSERT_FALSE(expected.str().empty()) << fixture;
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), expected.str());
 }
 
 }  // namespace

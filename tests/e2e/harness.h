@@ -40,6 +40,9 @@ inline void PrintTo(const cli_case &c, std::ostream *os) { *os << c.name; }
 // The program under test: $NORVANE_BIN, else build/norvane.
 std::string norvane_binary();
 
+// The contents of tests/fixtures/|name| ($NORVANE_SOURCE_DIR, else ".").
+std::string read_fixture(const std::string &name);
+
 // Runs |spec| and waits for it. Any sanitizer report fails the test.
 run_result run_program(const run_spec &spec);
 

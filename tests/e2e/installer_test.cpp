@@ -301,23 +301,8 @@ TEST_F(Installer, InputAfterTheAnswersReachesTheScript) {
   EXPECT_EQ(read_file("got"), "for the script\n");
 }
 
-const std::string HELP =
-    "1. Get help or info about pkg.run:\n"
-    " --help     show this help on switches\n"
-    " --info     show extended information on the package:\n"
-    "            title, default target directory, embedded script, etc.\n"
-    " --list     show the list of files in the installation package\n"
-    " --check    check integrity of the installation package\n"
-    "\n"
-    "2. Run pkg.run:\n"
-    " pkg.run [options] [--] [additional arguments to embedded script]\n"
-    " with the following options (in this order)\n"
-    " --confirm    ask before running embedded script\n"
-    " --keep       do not remove temporary directory\n"
-    " --noexec     do not run embedded script\n"
-    " --target <directory>    extract the installation package to the <directory>\n"
-    " --tar <arg1> [<arg2> ...]    access the package content via the tar command\n"
-    " --    the following arguments will be passed to the embedded script\n";
+// The help text of an installer named pkg.run.
+const std::string HELP = read_fixture("installer_help.txt");
 
 class InstallerCommandLine : public Installer,
                              public ::testing::WithParamInterface<cli_case> {};
