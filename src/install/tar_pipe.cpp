@@ -28,7 +28,7 @@ static const compressor COMPRESSORS[] = {
     {{0x28, 0xb5, 0x2f, 0xfd}, 4, "tar --zstd -xf -", "tar --zstd -tvf -"},
 };
 
-enum { MAGIC_MAX = 6 };
+enum { MAGIC_MAX = 6, PIPE_BUFFER = 1 << 16 };
 
 const char *tar_command_for(int action, const unsigned char *magic,
                             size_t length) {
@@ -97,38 +97,62 @@ static FILE *open_tar(FILE *stream, int64_t archive_offset, int action,
   return pipe;
 }
 
-// Writes the archive into |pipe|. A tar that stops reading early shows as a
-// failed write rather than a broken-pipe signal: SIGPIPE is ignored only
-// here, after tar has been started with the default disposition.
+// Writes the archive into |pipe|, flushing it at the end so that a reader
+// that quit shows here rather than at the close.
 static int copy_to_pipe(FILE *stream, int64_t archive_offset, FILE *pipe) {
   unsigned char buffer[COPY_CHUNK];
-  struct sigaction ignore, saved;
-  int result = -1;
 
   if (fseeko(stream, archive_offset, SEEK_SET) != 0) {
     perror("Seek to tar error");
     return -1;
   }
-  memset(&ignore, 0, sizeof ignore);
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, &saved);
-  // Unbuffered, so a short write shows at the fwrite that met it.
-  setvbuf(pipe, NULL, _IONBF, 0);
   while (!feof(stream)) {
     size_t n = fread(buffer, 1, sizeof buffer, stream);
     if (n < sizeof buffer && ferror(stream)) {
       fputs("Read tar error\n", stderr);
-      goto out;
+      return -1;
     }
     if (fwrite(buffer, 1, n, pipe) != n) {
       fputs("Write to tar pipe error\n", stderr);
-      goto out;
+      return -1;
     }
   }
-  result = 0;
-out:
+  if (fflush(pipe) != 0) {
+    fputs("Write to tar pipe error\n", stderr);
+    return -1;
+  }
+  return 0;
+}
+
+// Streams the archive into |pipe| and closes it. Returns 0 when everything
+// was written and tar exited with 0.
+static int feed_and_close(FILE *stream, int64_t archive_offset, FILE *pipe) {
+  struct sigaction ignore, saved;
+  char *pipe_buffer = (char *)malloc(PIPE_BUFFER);
+  int copied, closed, close_errno;
+
+  // Writes of a full pipe's size: 4096-byte ones would wake tar for every
+  // chunk, which costs more than the copying.
+  if (pipe_buffer != NULL) setvbuf(pipe, pipe_buffer, _IOFBF, PIPE_BUFFER);
+  // A tar that stops reading early must show as a failed write, not kill
+  // us: SIGPIPE is ignored only while we write, tar having been started
+  // with the default disposition. pclose still writes what a failed flush
+  // left behind.
+  memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &saved);
+  copied = copy_to_pipe(stream, archive_offset, pipe);
+  closed = pclose(pipe);
+  close_errno = errno;
   sigaction(SIGPIPE, &saved, NULL);
-  return result;
+  free(pipe_buffer);
+  if (copied != 0) return -1;
+  if (closed != 0) {
+    errno = close_errno;
+    perror("Close tar pipe error");
+    return -1;
+  }
+  return 0;
 }
 
 int pipe_archive_to_tar(FILE *stream, int64_t archive_offset, int action,
@@ -137,14 +161,7 @@ int pipe_archive_to_tar(FILE *stream, int64_t archive_offset, int action,
   FILE *pipe = open_tar(stream, archive_offset, action, tar_command,
                         target_dir, created);
   if (pipe == NULL) return -1;
-  if (copy_to_pipe(stream, archive_offset, pipe) != 0) {
-    pclose(pipe);
-    return -1;
-  }
-  if (pclose(pipe) != 0) {
-    perror("Close tar pipe error");
-    return -1;
-  }
+  if (feed_and_close(stream, archive_offset, pipe) != 0) return -1;
   if (action == TAR_EXTRACT && getuid() == 0 &&
       system("chown -R 0:0 .") != 0) {
     fputs("chown error\n", stderr);

@@ -23,8 +23,12 @@ static int run_builder(int argc, char **argv, installer_options *options,
   return -1;
 }
 
+// The own file is read in larger pieces than the default 4096 bytes, which
+// would otherwise make every chunk of the archive a system call.
+enum { OWN_FILE_BUFFER = 1 << 17 };
+
 static int run(int argc, char **argv, installer_options *options,
-               char **path, char **name, FILE **stream) {
+               char **path, char **name, FILE **stream, char **buffer) {
   struct stat status;
   int64_t stub_end;
 
@@ -43,6 +47,8 @@ static int run(int argc, char **argv, installer_options *options,
     fprintf(stderr, "Cannot open %s: %s\n", *path, strerror(errno));
     return -1;
   }
+  *buffer = (char *)malloc(OWN_FILE_BUFFER);
+  if (*buffer != NULL) setvbuf(*stream, *buffer, _IOFBF, OWN_FILE_BUFFER);
   stub_end = elf_image_end(*stream);
   if (stub_end < 0) return -1;
   if (stat(*path, &status) != 0) {
@@ -59,10 +65,12 @@ int main(int argc, char **argv) {
   char *path = NULL;
   char *name = NULL;
   FILE *stream = NULL;
+  char *buffer = NULL;
 
   memset(&options, 0, sizeof options);
-  int result = run(argc, argv, &options, &path, &name, &stream);
+  int result = run(argc, argv, &options, &path, &name, &stream, &buffer);
   if (stream != NULL) fclose(stream);
+  free(buffer);
   free_installer_options(&options);
   free(name);
   free(path);
