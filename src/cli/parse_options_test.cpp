@@ -125,7 +125,8 @@ TEST(PrintHelp, PrintsTheSixteenLines) {
   testing::internal::CaptureStdout();
   print_help("pkg.run");
   fflush(stdout);
-  std::string fixture = std::string(getenv("NORVANE_SOURCE_DIR")) +
+  const char *source = getenv("NORVANE_SOURCE_DIR");
+  std::string fixture = std::string(source ? source : ".") +
                         "/tests/fixtures/installer_help.txt";
   std::ifstream in(fixture);
   std::stringstream expected;
