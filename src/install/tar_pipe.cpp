@@ -97,29 +97,31 @@ static FILE *open_tar(FILE *stream, int64_t archive_offset, int action,
   return pipe;
 }
 
-// Writes the archive into |pipe|, flushing it at the end so that a reader
-// that quit shows here rather than at the close.
+// Writes the archive into |pipe|. The 4096-byte reads are gathered into
+// pipe-sized writes: one write per chunk would wake tar for every chunk,
+// which costs more than the copying.
 static int copy_to_pipe(FILE *stream, int64_t archive_offset, FILE *pipe) {
-  unsigned char buffer[COPY_CHUNK];
+  unsigned char buffer[PIPE_BUFFER];
+  size_t used = 0;
 
   if (fseeko(stream, archive_offset, SEEK_SET) != 0) {
     perror("Seek to tar error");
     return -1;
   }
   while (!feof(stream)) {
-    size_t n = fread(buffer, 1, sizeof buffer, stream);
-    if (n < sizeof buffer && ferror(stream)) {
+    size_t n = fread(buffer + used, 1, COPY_CHUNK, stream);
+    if (n < COPY_CHUNK && ferror(stream)) {
       fputs("Read tar error\n", stderr);
       return -1;
     }
-    if (fwrite(buffer, 1, n, pipe) != n) {
-      fputs("Write to tar pipe error\n", stderr);
-      return -1;
+    used += n;
+    if (used + COPY_CHUNK > sizeof buffer || feof(stream)) {
+      if (fwrite(buffer, 1, used, pipe) != used) {
+        fputs("Write to tar pipe error\n", stderr);
+        return -1;
+      }
+      used = 0;
     }
-  }
-  if (fflush(pipe) != 0) {
-    fputs("Write to tar pipe error\n", stderr);
-    return -1;
   }
   return 0;
 }
@@ -128,24 +130,21 @@ static int copy_to_pipe(FILE *stream, int64_t archive_offset, FILE *pipe) {
 // was written and tar exited with 0.
 static int feed_and_close(FILE *stream, int64_t archive_offset, FILE *pipe) {
   struct sigaction ignore, saved;
-  char *pipe_buffer = (char *)malloc(PIPE_BUFFER);
   int copied, closed, close_errno;
 
-  // Writes of a full pipe's size: 4096-byte ones would wake tar for every
-  // chunk, which costs more than the copying.
-  if (pipe_buffer != NULL) setvbuf(pipe, pipe_buffer, _IOFBF, PIPE_BUFFER);
+  // Unbuffered: the copy hands over whole pipe-sized pieces itself, and a
+  // failed write shows at the fwrite that met it.
+  setvbuf(pipe, NULL, _IONBF, 0);
   // A tar that stops reading early must show as a failed write, not kill
   // us: SIGPIPE is ignored only while we write, tar having been started
-  // with the default disposition. pclose still writes what a failed flush
-  // left behind.
+  // with the default disposition.
   memset(&ignore, 0, sizeof ignore);
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &saved);
   copied = copy_to_pipe(stream, archive_offset, pipe);
+  sigaction(SIGPIPE, &saved, NULL);
   closed = pclose(pipe);
   close_errno = errno;
-  sigaction(SIGPIPE, &saved, NULL);
-  free(pipe_buffer);
   if (copied != 0) return -1;
   if (closed != 0) {
     errno = close_errno;
