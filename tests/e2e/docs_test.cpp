@@ -1,0 +1,46 @@
+// The manual page and the installation rules.
+#include <regex>
+#include <set>
+
+#include "harness.h"
+
+namespace {
+
+std::string source_dir() {
+  const char *dir = getenv("NORVANE_SOURCE_DIR");
+  return dir != NULL ? dir : ".";
+}
+
+TEST_F(E2E, ManualRendersCleanlyAndCoversEveryOption) {
+  std::string page = source_dir() + "/docs/norvane.1";
+  ASSERT_EQ(shell("MANWIDTH=80 man --warnings -E UTF-8 -l '" + page +
+                  "' > rendered 2> warnings"),
+            0);
+  EXPECT_EQ(read_file("warnings"), "");
+  std::string rendered = read_file("rendered");
+
+  std::set<std::string> options = {"--create", "--version", "-h"};
+  std::string help = read_fixture("installer_help.txt");
+  std::regex option(" (--[a-z]+)");
+  for (auto it = std::sregex_iterator(help.begin(), help.end(), option);
+       it != std::sregex_iterator(); ++it)
+    options.insert((*it)[1]);
+  EXPECT_EQ(options.size(), 12u);  // nine from the help text
+  for (const std::string &o : options)
+    EXPECT_NE(rendered.find(o), std::string::npos) << o << " missing";
+}
+
+TEST_F(E2E, InstallPutsProgramAndManualUnderThePrefix) {
+  const char *build = getenv("NORVANE_BUILD_DIR");
+  ASSERT_NE(build, nullptr);
+  ASSERT_EQ(shell(std::string("DESTDIR=") + dir + "/root cmake --install " +
+                  build + " --prefix /opt/nv > /dev/null"),
+            0);
+  EXPECT_EQ(shell("test -x root/opt/nv/bin/norvane"), 0);
+  EXPECT_EQ(shell("cmp -s root/opt/nv/bin/norvane '" + norvane_binary() + "'"), 0);
+  EXPECT_EQ(shell("cmp -s root/opt/nv/share/man/man1/norvane.1 '" +
+                  source_dir() + "/docs/norvane.1'"),
+            0);
+}
+
+}  // namespace
