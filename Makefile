@@ -4,7 +4,10 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build build-asan test demo install clean
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = elf_image_end installer_options prompt_answer
+
+.PHONY: all deps build build-asan build-fuzz test fuzz demo install clean
 
 all: build
 
@@ -19,9 +22,26 @@ build-asan: deps
 	@cmake -S . -B build-asan -DNORVANE_SANITIZE=ON >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 
-test: build build-asan
+build-fuzz: deps
+	@cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DNORVANE_FUZZ=ON \
+		-DNORVANE_TESTS=OFF >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+
+test: build build-asan build-fuzz
 	cd build && ctest --output-on-failure
 	cd build-asan && ctest --output-on-failure
+	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=20
+
+# New inputs go to build-fuzz/corpus; the seeds in the repo stay as they are.
+fuzz: build-fuzz
+	@for t in $(FUZZ_TARGETS); do \
+		mkdir -p build-fuzz/corpus/$$t build-fuzz/artifacts && \
+		echo "fuzzing $$t for $(FUZZ_SECONDS) s" && \
+		build-fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -close_fd_mask=3 \
+			-print_final_stats=0 -artifact_prefix=build-fuzz/artifacts/$$t- \
+			build-fuzz/corpus/$$t tests/fuzz/corpus/$$t 2>build-fuzz/$$t.log || \
+			{ tail -40 build-fuzz/$$t.log; exit 1; }; \
+	done
 
 demo: build
 	@scripts/demo

@@ -1,0 +1,19 @@
+// Fuzzes the yes/no answer reader with the input as standard input: both
+// prompts are asked in turn on the same bytes.
+#include <stdint.h>
+#include <stdio.h>
+
+#include "install/prompts.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static FILE *out = fopen("/dev/null", "w");
+  if (size == 0) return 0;
+  FILE *in = fmemopen((void *)data, size, "r");
+  if (in == NULL) return 0;
+  char word[] = "arg";
+  char *args[] = {word, word, nullptr};
+  ask_extract_confirmation_from(in, out, size, "pkg.run.dir");
+  ask_exec_confirmation_from(in, out, args);
+  fclose(in);
+  return 0;
+}
