@@ -1,0 +1,54 @@
+// Faults from the environment: each must end with a message and status
+// 255, never a signal, and lose nothing.
+#include "harness.h"
+
+namespace {
+
+class Faults : public E2E {
+ protected:
+  void SetUp() override {
+    E2E::SetUp();
+    copy_stub("stub");
+    std::string tar = make_package("pkg", "exit 0\n",
+                                   {{"big.bin", std::string(300000, 'x')}});
+    build_installer("pkg.run", tar);
+  }
+  bool has(const run_result &r, const std::string &text) {
+    return r.err.find(text) != std::string::npos;
+  }
+};
+
+TEST_F(Faults, DiskFillingWhileTarExtracts) {
+  // With SIGXFSZ ignored, the size limit acts as a full disk does: tar's
+  // writes fail, tar reads on and exits non-zero.
+  run_spec spec = spec_for("pkg.run", {});
+  spec.wrap = {"/usr/bin/prlimit", "--fsize=100000", "/bin/sh", "-c",
+               "trap '' XFSZ; exec \"$0\" \"$@\""};
+  run_result r = run_program(spec);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_TRUE(has(r, "tar: ./big.bin")) << r.err;  // tar says what it could not write
+  EXPECT_TRUE(has(r, "Close tar pipe error: ")) << r.err;
+
+  // Under the default disposition the limit kills tar; we still end with a
+  // message and 255.
+  spec.wrap = {"/usr/bin/prlimit", "--fsize=100000"};
+  r = run_program(spec);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_TRUE(has(r, "Close tar pipe error") || has(r, "Write to tar pipe error\n"))
+      << r.err;
+}
+
+TEST_F(Faults, NoTarOnPath) {
+  run_spec spec = spec_for("pkg.run", {});
+  spec.env = {"PATH=" + path("empty")};
+  run_result r = run_program(spec);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_TRUE(has(r, "tar: not found")) << r.err;
+  EXPECT_TRUE(has(r, "Close tar pipe error") || has(r, "Write to tar pipe error\n"))
+      << r.err;
+}
+
+}  // namespace
