@@ -110,6 +110,12 @@ static int write_installer(FILE *stub_stream, FILE *tar, FILE *out,
                   &header.archive_size) != 0)
     return -1;
   md5_done(&md, header.archive_digest);
+  // What is still buffered is archive data: a failure to write it out is
+  // the archive's, not the header's that the seek below would report.
+  if (fflush(out) != 0) {
+    fputs("Write to installer error\n", stderr);
+    return -1;
+  }
   if (write_header(out, stub_end, &header) != 0) return -1;
   if (fchmod(fileno(out), 0755) != 0) {
     fprintf(stderr, "Cannot chmod 0755 %s: %s\n", installer_name,
