@@ -13,9 +13,10 @@
 #include <unistd.h>
 
 #include "package/package_format.h"
+#include "package/stream_copy.h"
 
-// Bigger stdio buffers for the two large streams: the copy still moves
-// COPY_CHUNK bytes per call, but the kernel sees fewer, larger transfers.
+// A bigger stdio buffer for the tar file: the copy still reads COPY_CHUNK
+// bytes per call, but the kernel sees fewer, larger transfers.
 enum { STREAM_BUFFER = 1 << 20 };
 
 // Refuses an output that is the running stub or the tar file itself, which
@@ -48,27 +49,33 @@ static char *make_temp_template(const char *installer_name) {
   return temp;
 }
 
-// Copies |in| from its position to end of file into |out|, counting the
-// bytes and, when |md| is given, digesting exactly the bytes written.
+struct copy_target {
+  FILE *out;
+  hash_state *md;  // digests exactly the bytes written, when given
+  const char *write_error;
+  uint64_t copied;
+};
+
+static int write_piece(const unsigned char *piece, size_t length,
+                       void *context) {
+  copy_target *target = (copy_target *)context;
+  if (fwrite(piece, 1, length, target->out) != length) {
+    fputs(target->write_error, stderr);
+    return -1;
+  }
+  if (target->md != NULL) md5_process(target->md, piece, length);
+  target->copied += length;
+  return 0;
+}
+
+// Copies |in| from its position to end of file into |out|; |copied| gets
+// the number of bytes.
 static int copy_stream(FILE *in, FILE *out, hash_state *md,
                        const char *write_error, uint64_t *copied) {
-  unsigned char buffer[COPY_CHUNK];
-
-  *copied = 0;
-  while (!feof(in)) {
-    size_t n = fread(buffer, 1, sizeof buffer, in);
-    if (n < sizeof buffer && ferror(in)) {
-      fputs("Read tar error\n", stderr);
-      return -1;
-    }
-    if (fwrite(buffer, 1, n, out) != n) {
-      fputs(write_error, stderr);
-      return -1;
-    }
-    if (md != NULL) md5_process(md, buffer, n);
-    *copied += n;
-  }
-  return 0;
+  copy_target target = {out, md, write_error, 0};
+  int result = copy_in_pieces(in, write_piece, &target);
+  *copied = target.copied;
+  return result;
 }
 
 static int write_header(FILE *out, uint64_t stub_end,
@@ -110,21 +117,10 @@ static int write_installer(FILE *stub_stream, FILE *tar, FILE *out,
                   &header.archive_size) != 0)
     return -1;
   md5_done(&md, header.archive_digest);
-  // What is still buffered is archive data: a failure to write it out is
-  // the archive's, not the header's that the seek below would report.
-  if (fflush(out) != 0) {
-    fputs("Write to installer error\n", stderr);
-    return -1;
-  }
   if (write_header(out, stub_end, &header) != 0) return -1;
   if (fchmod(fileno(out), 0755) != 0) {
     fprintf(stderr, "Cannot chmod 0755 %s: %s\n", installer_name,
             strerror(errno));
-    return -1;
-  }
-  // A full disk often shows only when the last buffer is written out.
-  if (fflush(out) != 0) {
-    fputs("Write to installer error\n", stderr);
     return -1;
   }
   return 0;
@@ -136,7 +132,6 @@ int create_installer(FILE *stub_stream, const char *stub_path,
   FILE *out = NULL;
   char *temp = NULL;
   char *tar_buffer = NULL;
-  char *out_buffer = NULL;
   int created = 0;
   int result = -1;
   int closed;
@@ -178,9 +173,10 @@ int create_installer(FILE *stub_stream, const char *stub_path,
   // glibc ignores the size unless it is given the buffer; without one the
   // streams simply keep their default buffers.
   tar_buffer = (char *)malloc(STREAM_BUFFER);
-  out_buffer = (char *)malloc(STREAM_BUFFER);
   if (tar_buffer != NULL) setvbuf(tar, tar_buffer, _IOFBF, STREAM_BUFFER);
-  if (out_buffer != NULL) setvbuf(out, out_buffer, _IOFBF, STREAM_BUFFER);
+  // The copy writes whole pieces itself; a stream buffer would only add a
+  // copy of every byte.
+  setvbuf(out, NULL, _IONBF, 0);
   if (write_installer(stub_stream, tar, out, installer_name) != 0) goto out;
   closed = fclose(out);
   out = NULL;
@@ -199,7 +195,6 @@ out:
   if (created) unlink(temp);
   free(temp);
   if (tar != NULL) fclose(tar);
-  free(out_buffer);
   free(tar_buffer);
   sigaction(SIGXFSZ, &saved_xfsz, NULL);
   return result;

@@ -11,6 +11,7 @@
 
 #include "cli/installer_options.h"
 #include "package/package_format.h"
+#include "package/stream_copy.h"
 
 struct compressor {
   unsigned char magic[6];
@@ -28,7 +29,7 @@ static const compressor COMPRESSORS[] = {
     {{0x28, 0xb5, 0x2f, 0xfd}, 4, "tar --zstd -xf -", "tar --zstd -tvf -"},
 };
 
-enum { MAGIC_MAX = 6, PIPE_BUFFER = 1 << 16 };
+enum { MAGIC_MAX = 6 };
 
 const char *tar_command_for(int action, const unsigned char *magic,
                             size_t length) {
@@ -97,33 +98,21 @@ static FILE *open_tar(FILE *stream, int64_t archive_offset, int action,
   return pipe;
 }
 
-// Writes the archive into |pipe|. The 4096-byte reads are gathered into
-// pipe-sized writes: one write per chunk would wake tar for every chunk,
-// which costs more than the copying.
-static int copy_to_pipe(FILE *stream, int64_t archive_offset, FILE *pipe) {
-  unsigned char buffer[PIPE_BUFFER];
-  size_t used = 0;
+static int write_to_pipe(const unsigned char *piece, size_t length,
+                         void *pipe) {
+  if (fwrite(piece, 1, length, (FILE *)pipe) != length) {
+    fputs("Write to tar pipe error\n", stderr);
+    return -1;
+  }
+  return 0;
+}
 
+static int copy_to_pipe(FILE *stream, int64_t archive_offset, FILE *pipe) {
   if (fseeko(stream, archive_offset, SEEK_SET) != 0) {
     perror("Seek to tar error");
     return -1;
   }
-  while (!feof(stream)) {
-    size_t n = fread(buffer + used, 1, COPY_CHUNK, stream);
-    if (n < COPY_CHUNK && ferror(stream)) {
-      fputs("Read tar error\n", stderr);
-      return -1;
-    }
-    used += n;
-    if (used + COPY_CHUNK > sizeof buffer || feof(stream)) {
-      if (fwrite(buffer, 1, used, pipe) != used) {
-        fputs("Write to tar pipe error\n", stderr);
-        return -1;
-      }
-      used = 0;
-    }
-  }
-  return 0;
+  return copy_in_pieces(stream, write_to_pipe, pipe);
 }
 
 // Streams the archive into |pipe| and closes it. Returns 0 when everything
@@ -132,8 +121,8 @@ static int feed_and_close(FILE *stream, int64_t archive_offset, FILE *pipe) {
   struct sigaction ignore, saved;
   int copied, closed, close_errno;
 
-  // Unbuffered: the copy hands over whole pipe-sized pieces itself, and a
-  // failed write shows at the fwrite that met it.
+  // Unbuffered: the copy hands over whole pieces itself, and a failed write
+  // shows at the fwrite that met it.
   setvbuf(pipe, NULL, _IONBF, 0);
   // A tar that stops reading early must show as a failed write, not kill
   // us: SIGPIPE is ignored only while we write, tar having been started
