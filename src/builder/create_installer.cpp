@@ -126,13 +126,32 @@ static int write_installer(FILE *stub_stream, FILE *tar, FILE *out,
   return 0;
 }
 
+// Creates the temporary output beside |installer_name|. Returns its stream
+// with |*temp| naming it, or null after printing why (and |*temp| null).
+static FILE *open_temp_output(const char *installer_name, char **temp) {
+  FILE *out = NULL;
+  int fd = -1;
+
+  *temp = make_temp_template(installer_name);
+  if (*temp != NULL) fd = mkstemp(*temp);
+  if (fd >= 0) out = fdopen(fd, "w");
+  if (out != NULL) return out;
+  fprintf(stderr, "Cannot open %s: %s\n", installer_name, strerror(errno));
+  if (fd >= 0) {
+    close(fd);
+    unlink(*temp);
+  }
+  free(*temp);
+  *temp = NULL;
+  return NULL;
+}
+
 int create_installer(FILE *stub_stream, const char *stub_path,
                      const char *installer_name, const char *tar_name) {
   FILE *tar = NULL;
   FILE *out = NULL;
   char *temp = NULL;
   char *tar_buffer = NULL;
-  int created = 0;
   int result = -1;
   int closed;
   struct sigaction ignore, saved_xfsz;
@@ -151,27 +170,10 @@ int create_installer(FILE *stub_stream, const char *stub_path,
   if (check_not_an_input(installer_name, stub_stream, stub_path) != 0 ||
       check_not_an_input(installer_name, tar, tar_name) != 0)
     goto out;
-  temp = make_temp_template(installer_name);
-  if (temp == NULL) {
-    fprintf(stderr, "Cannot open %s: %s\n", installer_name, strerror(errno));
-    goto out;
-  }
-  {
-    int fd = mkstemp(temp);
-    if (fd < 0) {
-      fprintf(stderr, "Cannot open %s: %s\n", installer_name, strerror(errno));
-      goto out;
-    }
-    created = 1;
-    out = fdopen(fd, "w");
-    if (out == NULL) {
-      fprintf(stderr, "Cannot open %s: %s\n", installer_name, strerror(errno));
-      close(fd);
-      goto out;
-    }
-  }
+  out = open_temp_output(installer_name, &temp);
+  if (out == NULL) goto out;
   // glibc ignores the size unless it is given the buffer; without one the
-  // streams simply keep their default buffers.
+  // stream simply keeps its default buffer.
   tar_buffer = (char *)malloc(STREAM_BUFFER);
   if (tar_buffer != NULL) setvbuf(tar, tar_buffer, _IOFBF, STREAM_BUFFER);
   // The copy writes whole pieces itself; a stream buffer would only add a
@@ -188,11 +190,10 @@ int create_installer(FILE *stub_stream, const char *stub_path,
     fprintf(stderr, "Cannot create %s: %s\n", installer_name, strerror(errno));
     goto out;
   }
-  created = 0;
   result = 0;
 out:
   if (out != NULL) fclose(out);
-  if (created) unlink(temp);
+  if (result != 0 && temp != NULL) unlink(temp);
   free(temp);
   if (tar != NULL) fclose(tar);
   free(tar_buffer);

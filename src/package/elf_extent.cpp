@@ -54,7 +54,8 @@ static int64_t image_end(FILE *stream, const elf_layout *l) {
     fputs("Cannot find ELF section header\n", stderr);
     goto out;
   }
-  if (shoff > INT64_MAX || fseeko(stream, (off_t)shoff, SEEK_SET) != 0) {
+  // An offset past 2^63 turns negative here, and the seek refuses it.
+  if (fseeko(stream, (off_t)shoff, SEEK_SET) != 0) {
     perror("Seek to section header error");
     goto out;
   }
