@@ -119,7 +119,7 @@ static int copy_to_pipe(FILE *stream, int64_t archive_offset, FILE *pipe) {
 // was written and tar exited with 0.
 static int feed_and_close(FILE *stream, int64_t archive_offset, FILE *pipe) {
   struct sigaction ignore, saved;
-  int copied, closed, close_errno;
+  int copied, closed;
 
   // Unbuffered: the copy hands over whole pieces itself, and a failed write
   // shows at the fwrite that met it.
@@ -133,10 +133,8 @@ static int feed_and_close(FILE *stream, int64_t archive_offset, FILE *pipe) {
   copied = copy_to_pipe(stream, archive_offset, pipe);
   sigaction(SIGPIPE, &saved, NULL);
   closed = pclose(pipe);
-  close_errno = errno;
   if (copied != 0) return -1;
   if (closed != 0) {
-    errno = close_errno;
     perror("Close tar pipe error");
     return -1;
   }
