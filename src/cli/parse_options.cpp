@@ -169,8 +169,7 @@ static int apply_option(int code, int argc, char **argv, const char *name,
   return -1;
 }
 
-int parse_installer_options(int argc, char **argv,
-                            installer_options *options) {
+int parse_installer_options(int argc, char **argv, installer_options *options) {
   int code = 0;
   const struct option table[] = {
       {"version", no_argument, &code, OPT_VERSION},

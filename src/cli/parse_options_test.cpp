@@ -30,7 +30,8 @@ parsed parse(std::vector<std::string> words, bool posixly_correct = false) {
   p.result = parse_installer_options(argv.size() - 1, argv.data(), &p.options);
   p.err = testing::internal::GetCapturedStderr();
   unsetenv("POSIXLY_CORRECT");
-  for (char **a = p.options.script_args; a && *a; a++) p.script_args.push_back(*a);
+  for (char **a = p.options.script_args; a && *a; a++)
+    p.script_args.push_back(*a);
   return p;
 }
 
@@ -47,6 +48,7 @@ TEST(ParseInstallerOptions, CommandLines) {
     std::vector<std::string> script_args;
     const char *err;
   };
+  // clang-format off
   const row rows[] = {
       {{}, 0, "00000", TAR_EXTRACT, nullptr, nullptr, {}, ""},
       {{"--keep", "--list"}, 0, "00010", TAR_LIST, nullptr, nullptr, {}, ""},
@@ -88,6 +90,7 @@ TEST(ParseInstallerOptions, CommandLines) {
       {{"--tar", "x f", "--wildcards=*.sh"}, 0, "00000", TAR_CUSTOM, nullptr,
        "tar 'x f' - '--wildcards=*.sh'", {}, ""},
   };
+  // clang-format on
   for (const row &r : rows) {
     std::string line;
     for (const std::string &w : r.words) line += " [" + w + "]";
@@ -95,8 +98,9 @@ TEST(ParseInstallerOptions, CommandLines) {
     parsed p = parse(r.words);
     EXPECT_EQ(p.result, r.result);
     const installer_options &o = p.options;
-    std::string flags = {char('0' + o.confirm), char('0' + o.check), char('0' + o.info),
-                         char('0' + o.keep), char('0' + o.noexec)};
+    std::string flags = {char('0' + o.confirm), char('0' + o.check),
+                         char('0' + o.info), char('0' + o.keep),
+                         char('0' + o.noexec)};
     EXPECT_EQ(flags, r.flags);
     EXPECT_EQ(o.action, r.action);
     EXPECT_EQ(str(o.target_dir), str(r.target));
@@ -126,8 +130,8 @@ TEST(PrintHelp, PrintsTheSixteenLines) {
   print_help("pkg.run");
   fflush(stdout);
   const char *source = getenv("NORVANE_SOURCE_DIR");
-  std::string fixture = std::string(source ? source : ".") +
-                        "/tests/fixtures/installer_help.txt";
+  std::string fixture =
+      std::string(source ? source : ".") + "/tests/fixtures/installer_help.txt";
   std::ifstream in(fixture);
   std::stringstream expected;
   expected << in.rdbuf();

@@ -29,7 +29,8 @@ asked ask_both(std::string input, uint64_t size, char *const *args) {
   return a;
 }
 
-const std::string EXTRACT = "About to extract 2 KB in pkg.dir ... Proceed? [y/n] ";
+const std::string EXTRACT =
+    "About to extract 2 KB in pkg.dir ... Proceed? [y/n] ";
 const std::string EXEC = "OK to execute: install.sh ? [y/n] ";
 
 std::string times(const std::string &s, int n) {
@@ -48,7 +49,8 @@ TEST(Prompts, FirstCharacterOfEachLineDecides) {
       {"enter means yes", "\n\n", 0, 0, EXTRACT + EXEC},
       {"y and N", "yes please\nNo\n", 0, 1, EXTRACT + EXEC},
       {"Y and n", "Yak\nnever\n", 0, 1, EXTRACT + EXEC},
-      {"blank first is unusable", " y\n\n", 0, -1, EXTRACT + EXTRACT + times(EXEC, 5)},
+      {"blank first is unusable", " y\n\n", 0, -1,
+       EXTRACT + EXTRACT + times(EXEC, 5)},
       {"retries then yes", "x\nz\ny\nn\n", 0, 1, times(EXTRACT, 3) + EXEC},
       {"end of input", "", -1, -1, times(EXTRACT, 5) + times(EXEC, 5)},
       {"five unusable", "1\n2\n3\n4\n5\ny\n", -1, 0, times(EXTRACT, 5) + EXEC},

@@ -34,8 +34,7 @@ enum { MAGIC_MAX = 6 };
 const char *tar_command_for(int action, const unsigned char *magic,
                             size_t length) {
   for (const compressor &c : COMPRESSORS) {
-    if (length >= c.magic_length &&
-        memcmp(magic, c.magic, c.magic_length) == 0)
+    if (length >= c.magic_length && memcmp(magic, c.magic, c.magic_length) == 0)
       return action == TAR_EXTRACT ? c.extract : c.list;
   }
   return action == TAR_EXTRACT ? "tar -xf -" : "tar -tvf -";
@@ -144,12 +143,11 @@ static int feed_and_close(FILE *stream, int64_t archive_offset, FILE *pipe) {
 int pipe_archive_to_tar(FILE *stream, int64_t archive_offset, int action,
                         const char *tar_command, const char *target_dir,
                         int *created) {
-  FILE *pipe = open_tar(stream, archive_offset, action, tar_command,
-                        target_dir, created);
+  FILE *pipe = open_tar(stream, archive_offset, action, tar_command, target_dir,
+                        created);
   if (pipe == NULL) return -1;
   if (feed_and_close(stream, archive_offset, pipe) != 0) return -1;
-  if (action == TAR_EXTRACT && getuid() == 0 &&
-      system("chown -R 0:0 .") != 0) {
+  if (action == TAR_EXTRACT && getuid() == 0 && system("chown -R 0:0 .") != 0) {
     fputs("chown error\n", stderr);
     return -1;
   }

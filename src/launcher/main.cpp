@@ -27,8 +27,8 @@ static int run_builder(int argc, char **argv, installer_options *options,
 // would otherwise make every chunk of the archive a system call.
 enum { OWN_FILE_BUFFER = 1 << 17 };
 
-static int run(int argc, char **argv, installer_options *options,
-               char **path, char **name, FILE **stream, char **buffer) {
+static int run(int argc, char **argv, installer_options *options, char **path,
+               char **name, FILE **stream, char **buffer) {
   struct stat status;
   int64_t stub_end;
 

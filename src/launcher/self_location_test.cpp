@@ -96,9 +96,9 @@ TEST_F(FindProgramPath, SearchesPathInOrder) {
     const char *err;
   } rows[] = {
       {"prog", "b:a:c", "a/prog", ""},
-      {"prog", "b::a", "prog", ""},       // empty element: current directory
-      {"prog", "b:", "prog", ""},         // empty last element
-      {"prog", "", "prog", ""},           // set but empty
+      {"prog", "b::a", "prog", ""},  // empty element: current directory
+      {"prog", "b:", "prog", ""},    // empty last element
+      {"prog", "", "prog", ""},      // set but empty
       {"prog", "b", "(null)", "Cannot find prog executable\n"},
       {"prog", "a/", "a//prog", ""},      // element copied unchanged
       {"./prog", nullptr, "./prog", ""},  // a slash: PATH never read

@@ -79,8 +79,8 @@ static int64_t image_end(FILE *stream, const elf_layout *l) {
                         l->field_width);
     if (end > sections_end) sections_end = end;
   }
-  table_end = wrap(shoff + wrap(shnum * shentsize, l->field_width),
-                   l->field_width);
+  table_end =
+      wrap(shoff + wrap(shnum * shentsize, l->field_width), l->field_width);
   if (sections_end > table_end) table_end = sections_end;
   // A negative offset would read as failure with nothing said.
   if (table_end > INT64_MAX) {

@@ -23,7 +23,8 @@ void put(std::vector<unsigned char> &b, size_t at, uint64_t v, size_t width) {
 // |shoff|, padded with zeros to |file_size| bytes.
 std::vector<unsigned char> make_elf(int elf_class, uint64_t shoff,
                                     const std::vector<section> &sections,
-                                    size_t file_size, uint16_t shnum_field = 0xffff) {
+                                    size_t file_size,
+                                    uint16_t shnum_field = 0xffff) {
   bool is64 = elf_class == ELFCLASS64;
   size_t entry = is64 ? 64 : 40;
   std::vector<unsigned char> b(is64 ? 64 : 52, 0);
@@ -65,6 +66,7 @@ TEST(ElfImageEnd, MeasuresTablesAndSections) {
     std::vector<unsigned char> file;
     int64_t end;
   };
+  // clang-format off
   const row rows[] = {
       // Table last: ends at e_shoff + e_shnum * e_shentsize.
       {"64 table last", make_elf(ELFCLASS64, 1000, {{SHT_PROGBITS, 64, 900}}, 1064), 1064},
@@ -85,6 +87,7 @@ TEST(ElfImageEnd, MeasuresTablesAndSections) {
       // ELF32 sums wrap at 32 bits.
       {"32 wraps", make_elf(ELFCLASS32, 100, {{SHT_PROGBITS, 0xfffffff0u, 0x20}}, 140), 140},
   };
+  // clang-format on
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
     measured m = measure(r.file);
@@ -113,14 +116,17 @@ TEST(ElfImageEnd, ReportsUnusableFiles) {
       {"class 3", with(EI_CLASS, 3), "Unknown ELF class\n"},
       {"no section table", make_elf(ELFCLASS64, 0, {}, 200),
        "Cannot find ELF section header\n"},
-      {"short ident", std::vector<unsigned char>(base.begin(), base.begin() + 10),
+      {"short ident",
+       std::vector<unsigned char>(base.begin(), base.begin() + 10),
        "ELF ident read error: Success\n"},
-      {"short header", std::vector<unsigned char>(base.begin(), base.begin() + 40),
+      {"short header",
+       std::vector<unsigned char>(base.begin(), base.begin() + 40),
        "ELF header read error: Success\n"},
       {"table past end", make_elf(ELFCLASS64, 100, {}, 120, 3),
        "ELF section header read error: Success\n"},
       {"image beyond 2^63",
-       make_elf(ELFCLASS64, 100, {{SHT_PROGBITS, 0x8000000000000000ull, 1}}, 164),
+       make_elf(ELFCLASS64, 100, {{SHT_PROGBITS, 0x8000000000000000ull, 1}},
+                164),
        "ELF image size out of range\n"},
   };
   for (const row &r : rows) {

@@ -26,8 +26,7 @@ void encode_package_header(const package_header *header,
 
 // Reads the header stored at |stub_end|. Returns 0, or -1 after printing
 // which field was cut short.
-int read_package_header(FILE *stream, int64_t stub_end,
-                        package_header *header);
+int read_package_header(FILE *stream, int64_t stub_end, package_header *header);
 
 // Digests |stream| from its position to end of file. Returns 0, or -1 after
 // printing a read error.

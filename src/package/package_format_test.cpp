@@ -33,8 +33,13 @@ TEST(StreamMd5, MatchesKnownDigests) {
 }
 
 TEST(SizeInKb, RoundsUp) {
-  const uint64_t rows[][2] = {{0, 0}, {1, 1}, {1024, 1}, {1025, 2},
-                              {2048, 2}, {2049, 3}, {5ull << 32, 5ull << 22}};
+  const uint64_t rows[][2] = {{0, 0},
+                              {1, 1},
+                              {1024, 1},
+                              {1025, 2},
+                              {2048, 2},
+                              {2049, 3},
+                              {5ull << 32, 5ull << 22}};
   for (const auto &r : rows) EXPECT_EQ(size_in_kb(r[0]), r[1]) << r[0];
 }
 
@@ -54,8 +59,8 @@ int verify(std::string file, int64_t offset) {
   FILE *f = fmemopen(file.data(), file.size(), "r");
   package_header header;
   EXPECT_EQ(read_package_header(f, offset, &header), 0);
-  int result = verify_archive(f, offset + PACKAGE_HEADER_SIZE,
-                              header.archive_digest);
+  int result =
+      verify_archive(f, offset + PACKAGE_HEADER_SIZE, header.archive_digest);
   fclose(f);
   return result;
 }

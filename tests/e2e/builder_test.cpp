@@ -18,8 +18,8 @@ class Builder : public E2E {
   // The 24 header bytes of installer |name| as hex, read by od.
   std::string header_hex(const std::string &name) {
     std::string hex = path("hex");
-    shell("od -An -tx1 -v -j " + std::to_string(size_of("stub")) +
-          " -N 24 " + name + " | tr -d ' \\n' > hex");
+    shell("od -An -tx1 -v -j " + std::to_string(size_of("stub")) + " -N 24 " +
+          name + " | tr -d ' \\n' > hex");
     return read_file("hex");
   }
   std::string md5_hex(const std::string &name) {
@@ -66,7 +66,8 @@ TEST_F(Builder, WritesStubHeaderAndArchive) {
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     EXPECT_EQ(header_hex("out.run"), le64_hex(tar) + md5_hex("pkg.tar"));
     EXPECT_EQ(shell("cmp -s -n $(stat -c %s stub) stub out.run"), 0);
-    EXPECT_EQ(shell("tail -c $(stat -c %s pkg.tar) out.run | cmp -s - pkg.tar"), 0);
+    EXPECT_EQ(shell("tail -c $(stat -c %s pkg.tar) out.run | cmp -s - pkg.tar"),
+              0);
     res = run("out.run", {"--check"});
     EXPECT_EQ(res.status, 0);
     EXPECT_EQ(res.out, "Verifying archive integrity... Succeed.\n");
@@ -112,11 +113,14 @@ TEST_F(Builder, RefusesToOverwriteItsInputs) {
     std::vector<std::string> args;
     std::string err;
   } rows[] = {
-      {"tar", {"--create", "pkg.tar", "pkg.tar"},
+      {"tar",
+       {"--create", "pkg.tar", "pkg.tar"},
        "Cannot create pkg.tar: it is the same file as pkg.tar\n"},
-      {"stub", {"--create", "stub", "pkg.tar"},
+      {"stub",
+       {"--create", "stub", "pkg.tar"},
        "Cannot create stub: it is the same file as " + path("stub") + "\n"},
-      {"link to stub", {"--create", "stublink", "pkg.tar"},
+      {"link to stub",
+       {"--create", "stublink", "pkg.tar"},
        "Cannot create stublink: it is the same file as " + path("stub") + "\n"},
   };
   for (const row &r : rows) {

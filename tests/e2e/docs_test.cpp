@@ -37,7 +37,8 @@ TEST_F(E2E, InstallPutsProgramAndManualUnderThePrefix) {
                   build + " --prefix /opt/nv > /dev/null"),
             0);
   EXPECT_EQ(shell("test -x root/opt/nv/bin/norvane"), 0);
-  EXPECT_EQ(shell("cmp -s root/opt/nv/bin/norvane '" + norvane_binary() + "'"), 0);
+  EXPECT_EQ(shell("cmp -s root/opt/nv/bin/norvane '" + norvane_binary() + "'"),
+            0);
   EXPECT_EQ(shell("cmp -s root/opt/nv/share/man/man1/norvane.1 '" +
                   source_dir() + "/docs/norvane.1'"),
             0);

@@ -27,7 +27,8 @@ TEST_F(Faults, DiskFillingWhileTarExtracts) {
   run_result r = run_program(spec);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.signal, 0);
-  EXPECT_TRUE(has(r, "tar: ./big.bin")) << r.err;  // tar says what it could not write
+  EXPECT_TRUE(has(r, "tar: ./big.bin"))
+      << r.err;  // tar says what it could not write
   EXPECT_TRUE(has(r, "Close tar pipe error: ")) << r.err;
 
   // Under the default disposition the limit kills tar; we still end with a
@@ -36,7 +37,8 @@ TEST_F(Faults, DiskFillingWhileTarExtracts) {
   r = run_program(spec);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.signal, 0);
-  EXPECT_TRUE(has(r, "Close tar pipe error") || has(r, "Write to tar pipe error\n"))
+  EXPECT_TRUE(has(r, "Close tar pipe error") ||
+              has(r, "Write to tar pipe error\n"))
       << r.err;
 }
 
@@ -47,7 +49,8 @@ TEST_F(Faults, NoTarOnPath) {
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.signal, 0);
   EXPECT_TRUE(has(r, "tar: not found")) << r.err;
-  EXPECT_TRUE(has(r, "Close tar pipe error") || has(r, "Write to tar pipe error\n"))
+  EXPECT_TRUE(has(r, "Close tar pipe error") ||
+              has(r, "Write to tar pipe error\n"))
       << r.err;
 }
 

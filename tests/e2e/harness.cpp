@@ -2,8 +2,8 @@
 #include "harness.h"
 
 #include <fcntl.h>
-#include <string.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,9 +14,8 @@
 
 namespace fs = std::filesystem;
 
-static const char *const SANITIZER_VARIABLES[] = {"ASAN_OPTIONS",
-                                                  "UBSAN_OPTIONS",
-                                                  "LSAN_OPTIONS"};
+static const char *const SANITIZER_VARIABLES[] = {
+    "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
 
 std::string norvane_binary() {
   const char *bin = getenv("NORVANE_BIN");
@@ -108,8 +107,7 @@ run_result run_program(const run_spec &spec) {
   fclose(out);
   fclose(err);
   EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;
-  EXPECT_EQ(result.err.find("runtime error:"), std::string::npos)
-      << result.err;
+  EXPECT_EQ(result.err.find("runtime error:"), std::string::npos) << result.err;
   return result;
 }
 
@@ -163,7 +161,8 @@ std::string E2E::make_package(
     const std::string &name, const std::string &script,
     const std::vector<std::pair<std::string, std::string>> &files) {
   write_file(name + "/install.sh", script, 0755);
-  for (const auto &file : files) write_file(name + "/" + file.first, file.second);
+  for (const auto &file : files)
+    write_file(name + "/" + file.first, file.second);
   std::string tar = name + ".tar";
   EXPECT_EQ(shell("tar -cf " + tar + " -C " + name + " ."), 0);
   return tar;

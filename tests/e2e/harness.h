@@ -63,10 +63,9 @@ class E2E : public ::testing::Test {
   std::string copy_stub(const std::string &name = "stub");
   // Writes a package directory |name| holding install.sh (|script|) and the
   // given extra files, then tars it as name.tar. Returns the tar's name.
-  std::string make_package(const std::string &name, const std::string &script,
-                           const std::vector<std::pair<std::string,
-                                                       std::string>> &files =
-                               {});
+  std::string make_package(
+      const std::string &name, const std::string &script,
+      const std::vector<std::pair<std::string, std::string>> &files = {});
   // Builds installer |installer| from |tar_name| with the stub. Fails the
   // test when the builder does.
   void build_installer(const std::string &installer,

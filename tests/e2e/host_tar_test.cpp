@@ -14,14 +14,16 @@ void PrintTo(const host_tar_case &c, std::ostream *os) {
   *os << c.tar << "/" << c.compression;
 }
 
-class HostTar : public E2E, public ::testing::WithParamInterface<host_tar_case> {
+class HostTar : public E2E,
+                public ::testing::WithParamInterface<host_tar_case> {
  protected:
   // A directory holding only "tar", linked to the implementation.
   std::string install_tar(const std::string &tar) {
     std::string target = tar == "GNU"      ? "/bin/tar"
                          : tar == "bsdtar" ? "/usr/bin/bsdtar"
                                            : "/bin/busybox";
-    EXPECT_EQ(shell("mkdir -p hosttar && ln -sf " + target + " hosttar/tar"), 0);
+    EXPECT_EQ(shell("mkdir -p hosttar && ln -sf " + target + " hosttar/tar"),
+              0);
     return path("hosttar");
   }
   // pkg.run whose archive is compressed with |compression|.
@@ -75,10 +77,10 @@ std::vector<host_tar_case> all_cases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Matrix, HostTar, ::testing::ValuesIn(all_cases()),
-    [](const auto &info) {
-      return std::string(info.param.tar) + "_" + info.param.compression;
-    });
+INSTANTIATE_TEST_SUITE_P(Matrix, HostTar, ::testing::ValuesIn(all_cases()),
+                         [](const auto &info) {
+                           return std::string(info.param.tar) + "_" +
+                                  info.param.compression;
+                         });
 
 }  // namespace

@@ -91,8 +91,11 @@ TEST_F(Installer, OptionsThatStopEarly) {
       {"check", {"--check"}, 0, VERIFIED, false},
       {"list", {"--list"}, 0, VERIFIED, false},
       {"info", {"--info"}, 0, "TAR size: 10 KB \n", false},
-      {"target", {"--target", "elsewhere", "--noexec"}, 0,
-       uncompressing("elsewhere"), false},
+      {"target",
+       {"--target", "elsewhere", "--noexec"},
+       0,
+       uncompressing("elsewhere"),
+       false},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
@@ -146,8 +149,8 @@ TEST_F(Installer, TarCommandRunsInTheStartingDirectory) {
 }
 
 TEST_F(Installer, MemberNamesWithBlanksAndQuotesReachTar) {
-  std::string tar = make_package("pkg", "exit 0\n",
-                                 {{"my file.txt", "blank\n"}, {"it's", "quote\n"}});
+  std::string tar = make_package(
+      "pkg", "exit 0\n", {{"my file.txt", "blank\n"}, {"it's", "quote\n"}});
   build_installer("pkg.run", tar);
   run_result r = run("pkg.run", {"--tar", "xf", "./my file.txt", "./it's"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -167,12 +170,14 @@ TEST_F(Installer, TarThatStopsReadingEndsCleanly) {
   run_result r = run("pkg.run", {"--tar", "--no-such-tar-option"});
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.signal, 0);
-  EXPECT_NE(r.err.find("Write to tar pipe error\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Write to tar pipe error\n"), std::string::npos)
+      << r.err;
 }
 
 TEST_F(Installer, ConfirmAsksBeforeExtractingAndBeforeTheScript) {
   build();
-  const std::string extract = "About to extract 10 KB in pkg.run.dir ... Proceed? [y/n] ";
+  const std::string extract =
+      "About to extract 10 KB in pkg.run.dir ... Proceed? [y/n] ";
   const std::string exec = "OK to execute: install.sh a ? [y/n] ";
   struct row {
     const char *name;
@@ -273,8 +278,9 @@ TEST_F(Installer, OwnershipGoesToRootOnlyWhenRunByRoot) {
   shell("rm -rf pkg.run.dir");
 
   // A chown that fails is reported; an ordinary user never starts one.
-  write_file("fake/chown", "#!/bin/sh\necho ran >> \"" + path("chown-ran") +
-                               "\"\nexit 1\n", 0755);
+  write_file("fake/chown",
+             "#!/bin/sh\necho ran >> \"" + path("chown-ran") + "\"\nexit 1\n",
+             0755);
   run_spec spec = spec_for("pkg.run", {"--noexec"});
   spec.env = {"PATH=" + path("fake") + ":/usr/bin:/bin"};
   r = run_program(spec);
@@ -324,12 +330,21 @@ INSTANTIATE_TEST_SUITE_P(
         cli_case{"ShortHelp", {"-h", "--keep"}, 0, HELP, ""},
         cli_case{"HelpAfterKeep", {"--keep", "--he"}, 0, HELP, ""},
         cli_case{"Version", {"--ver"}, 0, "Norvane Installer 1.0.0\n", ""},
-        cli_case{"Create", {"--create", "x.run", "x.tar"}, 255, "",
+        cli_case{"Create",
+                 {"--create", "x.run", "x.tar"},
+                 255,
+                 "",
                  "./pkg.run: unrecognized option '--create'\n"},
-        cli_case{"Ambiguous", {"--t", "x"}, 255, "",
+        cli_case{"Ambiguous",
+                 {"--t", "x"},
+                 255,
+                 "",
                  "./pkg.run: option '--t' is ambiguous; possibilities: "
                  "'--tar' '--target'\n"},
-        cli_case{"BareWord", {"--keep", "foo", "bar"}, 255, "",
+        cli_case{"BareWord",
+                 {"--keep", "foo", "bar"},
+                 255,
+                 "",
                  "Unknown argument foo\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 

@@ -20,20 +20,35 @@ const std::string USAGE = "Usage: stub --create <INSTALLER_NAME> <TAR_FILE>\n";
 INSTANTIATE_TEST_SUITE_P(
     Cases, BareStub,
     ::testing::Values(
-        cli_case{"NoArguments", {}, 255, "",
+        cli_case{"NoArguments",
+                 {},
+                 255,
+                 "",
                  "This installer does not contain an embedded archive\n"},
         cli_case{"Version", {"--version"}, 0, "Norvane Installer 1.0.0\n", ""},
-        cli_case{"VersionFirst", {"--version", "--create", "out.run", "x"}, 0,
-                 "Norvane Installer 1.0.0\n", ""},
+        cli_case{"VersionFirst",
+                 {"--version", "--create", "out.run", "x"},
+                 0,
+                 "Norvane Installer 1.0.0\n",
+                 ""},
         cli_case{"Help", {"--help"}, 0, USAGE, ""},
         cli_case{"ShortHelp", {"-h"}, 0, USAGE, ""},
         cli_case{"HelpPrefix", {"--he"}, 0, USAGE, ""},
         cli_case{"CreateWithoutTar", {"--create", "out.run"}, 255, USAGE, ""},
-        cli_case{"TarBeforeCreate", {"pkg.tar", "--create", "out.run"}, 255,
-                 USAGE, ""},
-        cli_case{"UnknownOption", {"--list"}, 255, "",
+        cli_case{"TarBeforeCreate",
+                 {"pkg.tar", "--create", "out.run"},
+                 255,
+                 USAGE,
+                 ""},
+        cli_case{"UnknownOption",
+                 {"--list"},
+                 255,
+                 "",
                  "./stub: unrecognized option '--list'\n"},
-        cli_case{"BareWord", {"foo"}, 255, "",
+        cli_case{"BareWord",
+                 {"foo"},
+                 255,
+                 "",
                  "This installer does not contain an embedded archive\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -67,7 +82,8 @@ TEST_F(E2E, AppendedBytesMakeAnInstaller) {
 static void move_last_section_behind_table(std::string &bytes) {
   auto get = [&](size_t at, int width) {
     uint64_t v = 0;
-    for (int i = 0; i < width; i++) v |= (uint64_t)(unsigned char)bytes[at + i] << (8 * i);
+    for (int i = 0; i < width; i++)
+      v |= (uint64_t)(unsigned char)bytes[at + i] << (8 * i);
     return v;
   };
   uint64_t shoff = get(40, 8), shstrndx = get(62, 2);
@@ -156,7 +172,8 @@ TEST_F(E2E, FindsItselfAlongPath) {
 
 TEST_F(E2E, UnreadableInstallerCannotOpenEvenForHelp) {
   copy_stub("stub");
-  ASSERT_EQ(shell("cp stub pkg.run && printf x >> pkg.run && chmod 0111 pkg.run"), 0);
+  ASSERT_EQ(
+      shell("cp stub pkg.run && printf x >> pkg.run && chmod 0111 pkg.run"), 0);
   run_result r = run_as_user("pkg.run", {"--help"});
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, "");

@@ -16,10 +16,12 @@
 static bool may_end_process(const std::string &word) {
   if (word.compare(0, 2, "--") == 0 && word.size() > 2) {
     std::string name = word.substr(2, word.find('=') - 2);
-    return name.empty() || std::string("help").compare(0, name.size(), name) == 0 ||
+    return name.empty() ||
+           std::string("help").compare(0, name.size(), name) == 0 ||
            std::string("version").compare(0, name.size(), name) == 0;
   }
-  return word.size() > 1 && word[0] == '-' && word.find('h') != std::string::npos;
+  return word.size() > 1 && word[0] == '-' &&
+         word.find('h') != std::string::npos;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
