@@ -143,6 +143,12 @@ TEST_F(Installer, TarCommandRunsInTheStartingDirectory) {
   EXPECT_EQ(read_file("top.txt"), "top\n");
   EXPECT_FALSE(exists("pkg.run.dir"));
 
+  // Our lines come before tar's own in the same captured output.
+  r = run("pkg.run", {"--tar", "tvf"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind(VERIFIED + "Run: tar tvf -\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("top.txt"), std::string::npos) << r.out;
+
   r = run("pkg.run", {"--tar", "xf", "./missing"});
   EXPECT_EQ(r.status, 255);
   EXPECT_NE(r.err.find("Close tar pipe error"), std::string::npos) << r.err;
