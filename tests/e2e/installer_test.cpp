@@ -259,6 +259,16 @@ TEST_F(Installer, RemovalFailures) {
             "Directory `pkg.run.dir' has not been removed\n");
   EXPECT_TRUE(exists("pkg.run.dir/data/file.txt"));
   EXPECT_FALSE(exists("pkg.run.dir/top.txt"));
+
+  // A directory that cannot be read gets its own line, and only that.
+  shell("chmod -R u+rwx pkg.run.dir && rm -rf pkg.run.dir");
+  build("chmod 300 data\n");
+  chown_to_user(".");
+  r = run_as_user("pkg.run");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err,
+            "Error: Directory `pkg.run.dir/data' is not readable\n"
+            "Directory `pkg.run.dir' has not been removed\n");
 }
 
 TEST_F(Installer, LinksOutOfTheTreeAreRemovedNotFollowed) {
