@@ -125,9 +125,9 @@ TEST_F(Builder, RefusesToOverwriteItsInputs) {
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
-    run_spec spec = spec_for("stub", r.args);
-    spec.argv[0] = path("stub");
-    run_result res = run_program(spec);
+    run_setup setup = setup_for("stub", r.args);
+    setup.argv[0] = path("stub");
+    run_result res = run_program(setup);
     EXPECT_EQ(res.status, 255);
     EXPECT_EQ(res.err, r.err);
     EXPECT_EQ(read_file("pkg.tar"), "archive");
@@ -140,10 +140,10 @@ TEST_F(Builder, FailureMidwayLeavesNothingBehind) {
   ASSERT_EQ(shell("head -c 300000 /dev/urandom > pkg.tar"), 0);
   write_file("out.run", "earlier installer", 0755);
   // A file size limit below the installer's size.
-  run_spec spec = spec_for("stub", {"--create", "out.run", "pkg.tar"});
-  spec.wrap = {"/usr/bin/prlimit",
-               "--fsize=" + std::to_string(size_of("stub") + 100000)};
-  run_result r = run_program(spec);
+  run_setup setup = setup_for("stub", {"--create", "out.run", "pkg.tar"});
+  setup.wrap = {"/usr/bin/prlimit",
+                "--fsize=" + std::to_string(size_of("stub") + 100000)};
+  run_result r = run_program(setup);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.err, "Write to installer error\n");

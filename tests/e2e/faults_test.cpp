@@ -21,10 +21,10 @@ class Faults : public E2E {
 TEST_F(Faults, DiskFillingWhileTarExtracts) {
   // With SIGXFSZ ignored, the size limit acts as a full disk does: tar's
   // writes fail, tar reads on and exits non-zero.
-  run_spec spec = spec_for("pkg.run", {});
-  spec.wrap = {"/usr/bin/prlimit", "--fsize=100000", "/bin/sh", "-c",
-               "trap '' XFSZ; exec \"$0\" \"$@\""};
-  run_result r = run_program(spec);
+  run_setup setup = setup_for("pkg.run", {});
+  setup.wrap = {"/usr/bin/prlimit", "--fsize=100000", "/bin/sh", "-c",
+                "trap '' XFSZ; exec \"$0\" \"$@\""};
+  run_result r = run_program(setup);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.signal, 0);
   EXPECT_TRUE(has(r, "tar: ./big.bin"))
@@ -33,8 +33,8 @@ TEST_F(Faults, DiskFillingWhileTarExtracts) {
 
   // Under the default disposition the limit kills tar; we still end with a
   // message and 255.
-  spec.wrap = {"/usr/bin/prlimit", "--fsize=100000"};
-  r = run_program(spec);
+  setup.wrap = {"/usr/bin/prlimit", "--fsize=100000"};
+  r = run_program(setup);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.signal, 0);
   EXPECT_TRUE(has(r, "Close tar pipe error") ||
@@ -43,9 +43,9 @@ TEST_F(Faults, DiskFillingWhileTarExtracts) {
 }
 
 TEST_F(Faults, NoTarOnPath) {
-  run_spec spec = spec_for("pkg.run", {});
-  spec.env = {"PATH=" + path("empty")};
-  run_result r = run_program(spec);
+  run_setup setup = setup_for("pkg.run", {});
+  setup.env = {"PATH=" + path("empty")};
+  run_result r = run_program(setup);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.signal, 0);
   EXPECT_TRUE(has(r, "tar: not found")) << r.err;

@@ -48,23 +48,23 @@ static std::vector<char *> c_vector(std::vector<std::string> &strings) {
   return v;
 }
 
-run_result run_program(const run_spec &spec) {
-  std::vector<std::string> argv = spec.wrap;
-  std::string program = spec.program;
-  if (spec.as_user) {
+run_result run_program(const run_setup &setup) {
+  std::vector<std::string> argv = setup.wrap;
+  std::string program = setup.program;
+  if (setup.as_user) {
     std::vector<std::string> user = {"/usr/bin/setpriv", "--reuid=65534",
                                      "--regid=65534", "--clear-groups", "--"};
     argv.insert(argv.end(), user.begin(), user.end());
   }
   if (!argv.empty()) {
     program = argv[0];
-    argv.push_back(spec.program);
-    argv.insert(argv.end(), spec.argv.begin() + (spec.argv.empty() ? 0 : 1),
-                spec.argv.end());
+    argv.push_back(setup.program);
+    argv.insert(argv.end(), setup.argv.begin() + (setup.argv.empty() ? 0 : 1),
+                setup.argv.end());
   } else {
-    argv = spec.argv;
+    argv = setup.argv;
   }
-  std::vector<std::string> env = spec.env;
+  std::vector<std::string> env = setup.env;
   for (const char *name : SANITIZER_VARIABLES) {
     const char *value = getenv(name);
     if (value != NULL) env.push_back(std::string(name) + "=" + value);
@@ -77,8 +77,8 @@ run_result run_program(const run_spec &spec) {
   int in[2];
   if (out == NULL || err == NULL || pipe(in) != 0) abort();
   // Small inputs fit the pipe, so it is filled before the child starts.
-  if (write(in[1], spec.input.data(), spec.input.size()) !=
-      (ssize_t)spec.input.size())
+  if (write(in[1], setup.input.data(), setup.input.size()) !=
+      (ssize_t)setup.input.size())
     abort();
   close(in[1]);
 
@@ -90,7 +90,7 @@ run_result run_program(const run_spec &spec) {
     dup2(fileno(out), 1);
     dup2(fileno(err), 2);
     close(in[0]);
-    if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
+    if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) _exit(126);
     // An empty vector is passed as such; the kernel may supply "".
     execve(program.c_str(), c_argv.data(), c_env.data());
     _exit(127);
@@ -175,32 +175,32 @@ void E2E::build_installer(const std::string &installer,
   ASSERT_EQ(r.status, 0) << r.err;
 }
 
-run_spec E2E::spec_for(const std::string &program,
-                       const std::vector<std::string> &args) {
-  run_spec spec;
-  spec.program = path(program);
-  spec.argv = {"./" + program};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.env = {"PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"};
-  spec.cwd = dir;
-  return spec;
+run_setup E2E::setup_for(const std::string &program,
+                         const std::vector<std::string> &args) {
+  run_setup setup;
+  setup.program = path(program);
+  setup.argv = {"./" + program};
+  setup.argv.insert(setup.argv.end(), args.begin(), args.end());
+  setup.env = {"PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"};
+  setup.cwd = dir;
+  return setup;
 }
 
 run_result E2E::run(const std::string &program,
                     const std::vector<std::string> &args,
                     const std::string &input) {
-  run_spec spec = spec_for(program, args);
-  spec.input = input;
-  return run_program(spec);
+  run_setup setup = setup_for(program, args);
+  setup.input = input;
+  return run_program(setup);
 }
 
 run_result E2E::run_as_user(const std::string &program,
                             const std::vector<std::string> &args,
                             const std::string &input) {
-  run_spec spec = spec_for(program, args);
-  spec.input = input;
-  spec.as_user = true;
-  return run_program(spec);
+  run_setup setup = setup_for(program, args);
+  setup.input = input;
+  setup.as_user = true;
+  return run_program(setup);
 }
 
 int E2E::shell(const std::string &command) {

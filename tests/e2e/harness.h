@@ -15,7 +15,7 @@ struct run_result {
   std::string err;
 };
 
-struct run_spec {
+struct run_setup {
   std::string program;            // path passed to execve
   std::vector<std::string> argv;  // argv[0] first; empty means no vector
   std::vector<std::string> env;   // NAME=value; PATH included when wanted
@@ -43,8 +43,8 @@ std::string norvane_binary();
 // The contents of tests/fixtures/|name| ($NORVANE_SOURCE_DIR, else ".").
 std::string read_fixture(const std::string &name);
 
-// Runs |spec| and waits for it. Any sanitizer report fails the test.
-run_result run_program(const run_spec &spec);
+// Runs |setup| and waits for it. Any sanitizer report fails the test.
+run_result run_program(const run_setup &setup);
 
 // A working directory of its own for each test, removed afterwards unless
 // KEEP_E2E_DIRS=1 and the test failed. Ordinary-user cases get a directory
@@ -77,8 +77,8 @@ class E2E : public ::testing::Test {
   run_result run_as_user(const std::string &program,
                          const std::vector<std::string> &args = {},
                          const std::string &input = "");
-  run_spec spec_for(const std::string &program,
-                    const std::vector<std::string> &args);
+  run_setup setup_for(const std::string &program,
+                      const std::vector<std::string> &args);
   // Runs a shell command line in the test directory; returns its status.
   int shell(const std::string &command);
   void chown_to_user(const std::string &name);

@@ -43,9 +43,9 @@ class HostTar : public E2E,
 TEST_P(HostTar, InstallsAndLists) {
   const host_tar_case &c = GetParam();
   build(c.compression);
-  run_spec spec = spec_for("pkg.run", {"--", "one arg"});
-  spec.env = {"PATH=" + install_tar(c.tar) + ":/usr/bin:/bin"};
-  run_result r = run_program(spec);
+  run_setup setup = setup_for("pkg.run", {"--", "one arg"});
+  setup.env = {"PATH=" + install_tar(c.tar) + ":/usr/bin:/bin"};
+  run_result r = run_program(setup);
   EXPECT_EQ(r.signal, 0);
   if (!c.supported) {
     // BusyBox tar has no zstd: it quits before reading, and we say so.
@@ -60,8 +60,8 @@ TEST_P(HostTar, InstallsAndLists) {
   EXPECT_EQ(read_file("args"), "one arg\n");
   EXPECT_FALSE(exists("pkg.run.dir"));
 
-  spec.argv = {"./pkg.run", "--list"};
-  r = run_program(spec);
+  setup.argv = {"./pkg.run", "--list"};
+  r = run_program(setup);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("share/data.txt"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("install.sh"), std::string::npos) << r.out;

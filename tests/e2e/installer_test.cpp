@@ -249,26 +249,35 @@ TEST_F(Installer, RemovalFailures) {
   r = run("pkg.run");
   EXPECT_EQ(r.status, 4);
 
-  // As an ordinary user, a directory without write permission stops it.
-  build("chmod 555 data\n");
-  chown_to_user(".");
-  r = run_as_user("pkg.run");
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err,
-            "Cannot remove `pkg.run.dir/data/file.txt': Permission denied\n"
-            "Directory `pkg.run.dir' has not been removed\n");
-  EXPECT_TRUE(exists("pkg.run.dir/data/file.txt"));
-  EXPECT_FALSE(exists("pkg.run.dir/top.txt"));
-
-  // A directory that cannot be read gets its own line, and only that.
-  shell("chmod -R u+rwx pkg.run.dir && rm -rf pkg.run.dir");
-  build("chmod 300 data\n");
-  chown_to_user(".");
-  r = run_as_user("pkg.run");
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err,
-            "Error: Directory `pkg.run.dir/data' is not readable\n"
-            "Directory `pkg.run.dir' has not been removed\n");
+  // As an ordinary user, a directory without write permission stops the
+  // walk at its first entry; one that cannot be read gets its own line only.
+  struct row {
+    const char *script;
+    std::string err;
+    bool top_removed;  // walk order decides it when data cannot be read
+  } rows[] = {
+      {"chmod 555 data\n",
+       "Cannot remove `pkg.run.dir/data/file.txt': Permission denied\n"
+       "Directory `pkg.run.dir' has not been removed\n",
+       true},
+      {"chmod 300 data\n",
+       "Error: Directory `pkg.run.dir/data' is not readable\n"
+       "Directory `pkg.run.dir' has not been removed\n",
+       false},
+  };
+  for (const row &w : rows) {
+    SCOPED_TRACE(w.script);
+    shell("chmod -R u+rwx pkg.run.dir 2>/dev/null; rm -rf pkg.run.dir");
+    build(w.script);
+    chown_to_user(".");
+    r = run_as_user("pkg.run");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, w.err);
+    EXPECT_TRUE(exists("pkg.run.dir/data/file.txt"));
+    if (w.top_removed) {
+      EXPECT_FALSE(exists("pkg.run.dir/top.txt"));
+    }
+  }
 }
 
 TEST_F(Installer, LinksOutOfTheTreeAreRemovedNotFollowed) {
@@ -297,17 +306,17 @@ TEST_F(Installer, OwnershipGoesToRootOnlyWhenRunByRoot) {
   write_file("fake/chown",
              "#!/bin/sh\necho ran >> \"" + path("chown-ran") + "\"\nexit 1\n",
              0755);
-  run_spec spec = spec_for("pkg.run", {"--noexec"});
-  spec.env = {"PATH=" + path("fake") + ":/usr/bin:/bin"};
-  r = run_program(spec);
+  run_setup setup = setup_for("pkg.run", {"--noexec"});
+  setup.env = {"PATH=" + path("fake") + ":/usr/bin:/bin"};
+  r = run_program(setup);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, "chown error\n");
   EXPECT_TRUE(exists("chown-ran"));
   shell("rm -rf pkg.run.dir chown-ran");
 
   chown_to_user(".");
-  spec.as_user = true;
-  r = run_program(spec);
+  setup.as_user = true;
+  r = run_program(setup);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(exists("chown-ran"));
 }

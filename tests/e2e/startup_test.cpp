@@ -134,9 +134,9 @@ TEST_F(E2E, InstallerCutShortFailsItsCheck) {
 
 TEST_F(E2E, EmptyArgumentVectorIsRefused) {
   copy_stub("stub");
-  run_spec spec = spec_for("stub", {});
-  spec.argv.clear();
-  run_result r = run_program(spec);
+  run_setup setup = setup_for("stub", {});
+  setup.argv.clear();
+  run_result r = run_program(setup);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.out, "");
@@ -147,26 +147,26 @@ TEST_F(E2E, EmptyArgumentVectorIsRefused) {
 TEST_F(E2E, FindsItselfAlongPath) {
   copy_stub("stub");
   ASSERT_EQ(shell("mkdir bin && cp stub bin/pkg && printf x >> bin/pkg"), 0);
-  run_spec spec = spec_for("bin/pkg", {"--info"});
-  spec.argv[0] = "pkg";
-  spec.env = {"PATH=/nonexistent::" + path("bin")};
-  run_result r = run_program(spec);
+  run_setup setup = setup_for("bin/pkg", {"--info"});
+  setup.argv[0] = "pkg";
+  setup.env = {"PATH=/nonexistent::" + path("bin")};
+  run_result r = run_program(setup);
   EXPECT_EQ(r.status, 255);  // found bin/pkg, whose header is cut short
   EXPECT_EQ(r.err, "Archive size read error\n");
 
-  spec.env = {};
-  r = run_program(spec);
+  setup.env = {};
+  r = run_program(setup);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, "Cannot find PATH env\n");
 
-  spec.env = {"PATH=/nonexistent"};
-  r = run_program(spec);
+  setup.env = {"PATH=/nonexistent"};
+  r = run_program(setup);
   EXPECT_EQ(r.err, "Cannot find pkg executable\n");
 
   // A path with a slash is used as typed, PATH unset or not.
-  spec.argv[0] = "bin/pkg";
-  spec.env = {};
-  r = run_program(spec);
+  setup.argv[0] = "bin/pkg";
+  setup.env = {};
+  r = run_program(setup);
   EXPECT_EQ(r.err, "Archive size read error\n");
 }
 
