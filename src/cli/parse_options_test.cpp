@@ -2,12 +2,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/installer_options.h"
+#include "fixture.h"
 
 namespace {
 
@@ -126,17 +125,12 @@ TEST(ParseInstallerOptions, PosixlyCorrectStopsAtTheFirstBareWord) {
 }
 
 TEST(PrintHelp, PrintsTheSixteenLines) {
+  std::string expected = read_fixture("installer_help.txt");
+  ASSERT_FALSE(expected.empty()) << "tests/fixtures/installer_help.txt";
   testing::internal::CaptureStdout();
   print_help("pkg.run");
   fflush(stdout);
-  const char *source = getenv("NORVANE_SOURCE_DIR");
-  std::string fixture =
-      std::string(source ? source : ".") + "/tests/fixtures/installer_help.txt";
-  std::ifstream in(fixture);
-  std::stringstream expected;
-  expected << in.rdbuf();
-  ASSERT_FALSE(expected.str().empty()) << fixture;
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), expected.str());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
 }
 
 }  // namespace

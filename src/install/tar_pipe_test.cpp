@@ -18,16 +18,9 @@ TEST(TarCommandFor, PicksTheFlagFromTheFirstBytes) {
       {"plain tar", std::string("./\0\0\0\0", 6), "tar -xf -", "tar -tvf -"},
       {"gzip", "\x1f\x8b\x08\0\0\0", "tar -xzf -", "tar -tvzf -"},
       {"bzip2", "BZh91A", "tar -xjf -", "tar -tvjf -"},
-      {"xz",
-       std::string("\xfd"
-                   "7zXZ\0",
-                   6),
-       "tar -xJf -", "tar -tvJf -"},
+      {"xz", std::string("\xfd\x37zXZ\0", 6), "tar -xJf -", "tar -tvJf -"},
       {"zstd", "\x28\xb5\x2f\xfd\0\0", "tar --zstd -xf -", "tar --zstd -tvf -"},
-      {"xz cut short",
-       "\xfd"
-       "7zXZ",
-       "tar -xf -", "tar -tvf -"},
+      {"xz cut short", "\xfd\x37zXZ", "tar -xf -", "tar -tvf -"},
       {"one byte", "\x1f", "tar -xf -", "tar -tvf -"},
       {"empty", "", "tar -xf -", "tar -tvf -"},
   };

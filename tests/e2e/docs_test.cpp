@@ -6,11 +6,6 @@
 
 namespace {
 
-std::string source_dir() {
-  const char *dir = getenv("NORVANE_SOURCE_DIR");
-  return dir != NULL ? dir : ".";
-}
-
 TEST_F(E2E, ManualRendersCleanlyAndCoversEveryOption) {
   std::string page = source_dir() + "/docs/norvane.1";
   ASSERT_EQ(shell("MANWIDTH=80 man --warnings -E UTF-8 -l '" + page +

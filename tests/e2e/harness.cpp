@@ -23,15 +23,6 @@ std::string norvane_binary() {
   return fs::absolute("build/norvane").string();
 }
 
-std::string read_fixture(const std::string &name) {
-  const char *source = getenv("NORVANE_SOURCE_DIR");
-  std::ifstream in(std::string(source ? source : ".") + "/tests/fixtures/" +
-                   name);
-  std::stringstream data;
-  data << in.rdbuf();
-  return data.str();
-}
-
 static std::string read_fd(int fd) {
   std::string data;
   char buffer[4096];

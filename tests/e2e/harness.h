@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "fixture.h"
+
 struct run_result {
   int status;  // exit status, or -1 when killed by a signal
   int signal;  // the signal that ended it, or 0
@@ -39,9 +41,6 @@ inline void PrintTo(const cli_case &c, std::ostream *os) { *os << c.name; }
 
 // The program under test: $NORVANE_BIN, else build/norvane.
 std::string norvane_binary();
-
-// The contents of tests/fixtures/|name| ($NORVANE_SOURCE_DIR, else ".").
-std::string read_fixture(const std::string &name);
 
 // Runs |setup| and waits for it. Any sanitizer report fails the test.
 run_result run_program(const run_setup &setup);
