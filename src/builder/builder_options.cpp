@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "launcher/self_location.h"
+#include "cli/program_name.h"
 
 enum { OPT_VERSION = 1, OPT_HELP = 2, OPT_CREATE = 10 };
 

@@ -1,9 +1,11 @@
 // The installer writer. The output is built in a temporary file beside the
-// destination and renamed over it only once complete, so a failure never
-// destroys an earlier installer or leaves a partial one behind.
+// destination and renamed over it only once complete, so a failure or an
+// interrupt never destroys an earlier installer or leaves a partial one
+// behind.
 #include "builder/create_installer.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -12,21 +14,55 @@
 #include <tomcrypt.h>
 #include <unistd.h>
 
+#include "cli/progress.h"
+#include "install/interrupts.h"
 #include "package/package_format.h"
-#include "package/stream_copy.h"
 
-// A bigger stdio buffer for the tar file: the copy still reads COPY_CHUNK
-// bytes per call, but the kernel sees fewer, larger transfers.
-enum { STREAM_BUFFER = 1 << 20 };
+// The open files of one build.
+struct build {
+  int stub;
+  int tar;
+  int out;
+  const char *installer_name;
+  char *temp;  // the output's name until it is renamed
+  unsigned char *buffer;
+  progress_meter meter;
+};
+
+// A build ended by a signal removes its temporary file first.
+static void stop_if_interrupted(build *b) {
+  if (pending_interrupt() == 0) return;
+  progress_clear(&b->meter);
+  if (b->temp != NULL) unlink(b->temp);
+  end_by_interrupt();
+}
+
+// "-" is standard input; a file of that name is reached as "./-".
+static int open_tar(const char *tar_name, const char **shown_name) {
+  if (strcmp(tar_name, "-") == 0) {
+    *shown_name = "standard input";
+    if (isatty(0)) {
+      fputs("Cannot read the archive from standard input: it is a terminal\n",
+            stderr);
+      return -1;
+    }
+    return 0;
+  }
+  *shown_name = tar_name;
+  int fd = open(tar_name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    fprintf(stderr, "Cannot open %s: %s\n", tar_name, strerror(errno));
+  return fd;
+}
 
 // Refuses an output that is the running stub or the tar file itself, which
 // the rename would otherwise destroy.
-static int check_not_an_input(const char *installer_name, FILE *stream,
+static int check_not_an_input(const char *installer_name, int fd,
                               const char *input_name) {
   struct stat out, in;
 
   if (stat(installer_name, &out) != 0) return 0;
-  if (fstat(fileno(stream), &in) != 0) return 0;
+  if (fstat(fd, &in) != 0) return 0;
   if (out.st_dev == in.st_dev && out.st_ino == in.st_ino) {
     fprintf(stderr, "Cannot create %s: it is the same file as %s\n",
             installer_name, input_name);
@@ -49,111 +85,152 @@ static char *make_temp_template(const char *installer_name) {
   return temp;
 }
 
-struct copy_target {
-  FILE *out;
-  hash_state *md;  // digests exactly the bytes written, when given
-  const char *write_error;
-  uint64_t copied;
-};
+// Creates the temporary output beside the installer. Returns 0, or -1
+// after printing why.
+static int open_temp_output(build *b) {
+  b->temp = make_temp_template(b->installer_name);
+  if (b->temp != NULL) b->out = mkostemp(b->temp, O_CLOEXEC);
+  if (b->out >= 0) return 0;
+  fprintf(stderr, "Cannot open %s: %s\n", b->installer_name, strerror(errno));
+  free(b->temp);
+  b->temp = NULL;
+  return -1;
+}
 
-static int write_piece(const unsigned char *piece, size_t length,
-                       void *context) {
-  copy_target *target = (copy_target *)context;
-  if (fwrite(piece, 1, length, target->out) != length) {
-    fputs(target->write_error, stderr);
-    return -1;
+static int write_all(int fd, const unsigned char *bytes, size_t length) {
+  while (length > 0) {
+    ssize_t n = write(fd, bytes, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    bytes += n;
+    length -= n;
   }
-  if (target->md != NULL) md5_process(target->md, piece, length);
-  target->copied += length;
   return 0;
 }
 
-// Copies |in| from its position to end of file into |out|; |copied| gets
-// the number of bytes.
-static int copy_stream(FILE *in, FILE *out, hash_state *md,
-                       const char *write_error, uint64_t *copied) {
-  copy_target target = {out, md, write_error, 0};
-  int result = copy_in_pieces(in, write_piece, &target);
-  *copied = target.copied;
-  return result;
+// Reads up to COPY_BLOCK bytes of |fd| into the buffer. Returns the count,
+// 0 at end of file, -1 after "Read tar error".
+static ssize_t read_block(build *b, int fd) {
+  for (;;) {
+    ssize_t n = read(fd, b->buffer, COPY_BLOCK);
+    if (n >= 0) return n;
+    if (errno == EINTR) {
+      stop_if_interrupted(b);
+      continue;
+    }
+    fputs("Read tar error\n", stderr);
+    return -1;
+  }
 }
 
-static int write_header(FILE *out, uint64_t stub_end,
+// The stub is copied inside the kernel where the file systems allow it.
+// Returns the image's size, or -1 after printing why.
+static int64_t copy_stub(build *b) {
+  int64_t copied = 0;
+  ssize_t n;
+
+  while ((n = copy_file_range(b->stub, &copied, b->out, NULL, 1 << 30, 0)) > 0)
+    ;
+  if (n == 0) return copied;
+  if (errno != EXDEV && errno != EINVAL && errno != ENOSYS &&
+      errno != EOPNOTSUPP) {
+    fputs("Write installer file error\n", stderr);
+    return -1;
+  }
+  if (lseek(b->stub, copied, SEEK_SET) < 0) {
+    fputs("Read tar error\n", stderr);
+    return -1;
+  }
+  while ((n = read_block(b, b->stub)) > 0) {
+    if (write_all(b->out, b->buffer, n) != 0) {
+      fputs("Write installer file error\n", stderr);
+      return -1;
+    }
+    copied += n;
+  }
+  return n == 0 ? copied : -1;
+}
+
+// Reads the tar file once, digesting and writing each block: the header
+// then describes exactly the bytes embedded, even if the file changes
+// meanwhile.
+static int copy_archive(build *b, package_header *header) {
+  hash_state md;
+  ssize_t n;
+
+  md5_init(&md);
+  header->archive_size = 0;
+  while ((n = read_block(b, b->tar)) > 0) {
+    md5_process(&md, b->buffer, n);
+    if (write_all(b->out, b->buffer, n) != 0) {
+      fputs("Write to installer error\n", stderr);
+      return -1;
+    }
+    header->archive_size += n;
+    progress_show(&b->meter, header->archive_size);
+    stop_if_interrupted(b);
+  }
+  md5_done(&md, header->archive_digest);
+  return n == 0 ? 0 : -1;
+}
+
+static int write_header(build *b, int64_t stub_end,
                         const package_header *header) {
   unsigned char bytes[PACKAGE_HEADER_SIZE];
 
   encode_package_header(header, bytes);
-  if (fseeko(out, (off_t)stub_end, SEEK_SET) != 0 ||
-      fwrite(bytes, 1, 8, out) != 8) {
+  if (pwrite(b->out, bytes, 8, stub_end) != 8) {
     perror("Archive size write error");
     return -1;
   }
-  if (fwrite(bytes + 8, 1, DIGEST_SIZE, out) != DIGEST_SIZE) {
+  if (pwrite(b->out, bytes + 8, DIGEST_SIZE, stub_end + 8) != DIGEST_SIZE) {
     perror("MD5sum write error");
     return -1;
   }
   return 0;
 }
 
-static int write_installer(FILE *stub_stream, FILE *tar, FILE *out,
-                           const char *installer_name) {
+static int write_installer(build *b) {
   static const unsigned char placeholder[PACKAGE_HEADER_SIZE] = {0};
   package_header header;
-  hash_state md;
-  uint64_t stub_end;
+  int64_t stub_end = copy_stub(b);
 
-  rewind(stub_stream);
-  if (copy_stream(stub_stream, out, NULL, "Write installer file error\n",
-                  &stub_end) != 0)
-    return -1;
-  if (fwrite(placeholder, 1, sizeof placeholder, out) != sizeof placeholder) {
+  if (stub_end < 0) return -1;
+  if (write_all(b->out, placeholder, sizeof placeholder) != 0) {
     perror("Archive size write error");
     return -1;
   }
-  // The tar file is read once: the header then describes exactly the
-  // bytes embedded, even if the file changes meanwhile.
-  md5_init(&md);
-  if (copy_stream(tar, out, &md, "Write to installer error\n",
-                  &header.archive_size) != 0)
-    return -1;
-  md5_done(&md, header.archive_digest);
-  if (write_header(out, stub_end, &header) != 0) return -1;
-  if (fchmod(fileno(out), 0755) != 0) {
-    fprintf(stderr, "Cannot chmod 0755 %s: %s\n", installer_name,
+  if (copy_archive(b, &header) != 0) return -1;
+  if (write_header(b, stub_end, &header) != 0) return -1;
+  if (fchmod(b->out, 0755) != 0) {
+    fprintf(stderr, "Cannot chmod 0755 %s: %s\n", b->installer_name,
             strerror(errno));
     return -1;
   }
   return 0;
 }
 
-// Creates the temporary output beside |installer_name|. Returns its stream
-// with |*temp| naming it, or null after printing why (and |*temp| null).
-static FILE *open_temp_output(const char *installer_name, char **temp) {
-  FILE *out = NULL;
-  int fd = -1;
+// Shows "Writing NAME... NN%" on a terminal when the archive's size is
+// known, that is, when it is a regular file.
+static char *start_progress(build *b) {
+  struct stat tar;
+  char *prefix = NULL;
 
-  *temp = make_temp_template(installer_name);
-  if (*temp != NULL) fd = mkstemp(*temp);
-  if (fd >= 0) out = fdopen(fd, "w");
-  if (out != NULL) return out;
-  fprintf(stderr, "Cannot open %s: %s\n", installer_name, strerror(errno));
-  if (fd >= 0) {
-    close(fd);
-    unlink(*temp);
+  if (fstat(b->tar, &tar) == 0 && S_ISREG(tar.st_mode)) {
+    prefix = (char *)malloc(strlen(b->installer_name) + 16);
+    if (prefix != NULL) sprintf(prefix, "Writing %s... ", b->installer_name);
   }
-  free(*temp);
-  *temp = NULL;
-  return NULL;
+  progress_start(&b->meter, prefix != NULL ? stderr : NULL, prefix,
+                 prefix != NULL ? tar.st_size : 0);
+  return prefix;
 }
 
 int create_installer(FILE *stub_stream, const char *stub_path,
                      const char *installer_name, const char *tar_name) {
-  FILE *tar = NULL;
-  FILE *out = NULL;
-  char *temp = NULL;
-  char *tar_buffer = NULL;
+  build b = {fileno(stub_stream), -1, -1, installer_name, NULL, NULL, {}};
+  const char *shown_name;
+  char *prefix = NULL;
   int result = -1;
-  int closed;
   struct sigaction ignore, saved_xfsz;
 
   // Past a file size limit, write must fail with EFBIG instead of the
@@ -161,42 +238,41 @@ int create_installer(FILE *stub_stream, const char *stub_path,
   memset(&ignore, 0, sizeof ignore);
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &ignore, &saved_xfsz);
+  catch_interrupts();
 
-  tar = fopen(tar_name, "r");
-  if (tar == NULL) {
-    fprintf(stderr, "Cannot open %s: %s\n", tar_name, strerror(errno));
+  b.tar = open_tar(tar_name, &shown_name);
+  if (b.tar < 0) goto out;
+  if (check_not_an_input(installer_name, b.stub, stub_path) != 0 ||
+      check_not_an_input(installer_name, b.tar, shown_name) != 0)
+    goto out;
+  b.buffer = (unsigned char *)malloc(COPY_BLOCK);
+  if (b.buffer == NULL) {
+    perror("Cannot allocate memory for the copy");
     goto out;
   }
-  if (check_not_an_input(installer_name, stub_stream, stub_path) != 0 ||
-      check_not_an_input(installer_name, tar, tar_name) != 0)
-    goto out;
-  out = open_temp_output(installer_name, &temp);
-  if (out == NULL) goto out;
-  // glibc ignores the size unless it is given the buffer; without one the
-  // stream simply keeps its default buffer.
-  tar_buffer = (char *)malloc(STREAM_BUFFER);
-  if (tar_buffer != NULL) setvbuf(tar, tar_buffer, _IOFBF, STREAM_BUFFER);
-  // The copy writes whole pieces itself; a stream buffer would only add a
-  // copy of every byte.
-  setvbuf(out, NULL, _IONBF, 0);
-  if (write_installer(stub_stream, tar, out, installer_name) != 0) goto out;
-  closed = fclose(out);
-  out = NULL;
-  if (closed != 0) {
+  if (open_temp_output(&b) != 0) goto out;
+  prefix = start_progress(&b);
+  if (write_installer(&b) != 0) goto out;
+  progress_clear(&b.meter);
+  result = close(b.out);
+  b.out = -1;
+  if (result != 0) {
     fputs("Write to installer error\n", stderr);
     goto out;
   }
-  if (rename(temp, installer_name) != 0) {
+  // A signal that came after the last block still stops the build.
+  stop_if_interrupted(&b);
+  result = rename(b.temp, installer_name);
+  if (result != 0)
     fprintf(stderr, "Cannot create %s: %s\n", installer_name, strerror(errno));
-    goto out;
-  }
-  result = 0;
 out:
-  if (out != NULL) fclose(out);
-  if (result != 0 && temp != NULL) unlink(temp);
-  free(temp);
-  if (tar != NULL) fclose(tar);
-  free(tar_buffer);
+  progress_clear(&b.meter);
+  if (b.out >= 0) close(b.out);
+  if (result != 0 && b.temp != NULL) unlink(b.temp);
+  free(b.temp);
+  if (b.tar > 0) close(b.tar);
+  free(b.buffer);
+  free(prefix);
   sigaction(SIGXFSZ, &saved_xfsz, NULL);
   return result;
 }

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "cli/installer_options.h"
-#include "launcher/self_location.h"
+#include "cli/program_name.h"
 
 enum {
   OPT_VERSION = 1,

@@ -3,6 +3,7 @@
 #include "install/prompts.h"
 
 #include <ctype.h>
+#include <errno.h>
 #include <inttypes.h>
 
 #include "package/package_format.h"
@@ -35,6 +36,12 @@ static int ask(FILE *in, FILE *out, void (*print_prompt)(FILE *, const void *),
     signed char answer = (signed char)getc(in);
     for (signed char c = answer; c != '\n' && c != (signed char)0xFF;)
       c = (signed char)getc(in);
+    // A read cut short by a signal is no answer: asking again would wait
+    // for input once more, when the run is to end.
+    if (ferror(in) && errno == EINTR) {
+      clearerr(in);
+      return -1;
+    }
     if (tolower(answer) == 'n') return 1;
     if (tolower(answer) == 'y' || answer == '\n') return 0;
   }

@@ -6,8 +6,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "install/interrupts.h"
+
 pid_t run_embedded_script(char *const *script_args) {
   size_t count = 0;
+  sigset_t saved;
   pid_t pid;
 
   while (script_args != NULL && script_args[count] != NULL) count++;
@@ -24,14 +27,17 @@ pid_t run_embedded_script(char *const *script_args) {
   // Unflushed output would otherwise be written twice, once by the child.
   fflush(stdout);
   fflush(stderr);
+  block_interrupts(&saved);
   pid = fork();
   if (pid < 0) {
     perror("Cannot fork");
   } else if (pid == 0) {
+    release_interrupts_in_child(&saved);
     execv("/bin/sh", vector);
     perror("Cannot exec install.sh");
     exit(-1);
   }
+  forward_interrupts_to(pid > 0 ? pid : 0, &saved);
   free(vector);
   return pid;
 }

@@ -1,18 +1,21 @@
-// The installer's sequence: check the package, stream it into tar, then run
+// The installer's sequence: check the package, have tar unpack it, then run
 // install.sh and remove what was extracted.
 #include "launcher/installer_run.h"
 
-#include <errno.h>
 #include <inttypes.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "cli/progress.h"
+#include "install/child_process.h"
+#include "install/interrupts.h"
 #include "install/prompts.h"
 #include "install/remove_tree.h"
 #include "install/run_script.h"
-#include "install/tar_pipe.h"
+#include "install/tar_run.h"
 #include "package/package_format.h"
 
 enum { CWD_BUFFER_SIZE = 4096 };
@@ -36,18 +39,52 @@ static void print_info(const package_header *header, const char *target_dir) {
   printf("directory %s is permanent\n", target_dir);
 }
 
-static int check_archive(FILE *stream, int64_t stub_end,
+static int check_archive(int fd, int64_t archive_offset,
                          const package_header *header) {
+  progress_meter meter;
+  struct stat file;
+
   fputs("Verifying archive integrity... ", stdout);
   fflush(stdout);
-  if (verify_archive(stream, stub_end + PACKAGE_HEADER_SIZE,
-                     header->archive_digest) != 0) {
+  progress_start(&meter, stdout, "",
+                 fstat(fd, &file) == 0 ? file.st_size - archive_offset : 0);
+  int result = verify_archive(fd, archive_offset, header->archive_digest,
+                              &meter);
+  progress_clear(&meter);
+  if (result != 0) {
     puts("Failed.");
     return -1;
   }
   puts("Succeed.");
   fflush(stdout);
   return 0;
+}
+
+// What a failed or interrupted run has to tidy up.
+struct run_state {
+  const installer_options *options;
+  char saved_cwd[CWD_BUFFER_SIZE];
+  int created;  // this run made the target directory
+};
+
+// Removes the target directory if this run made it and --keep was not
+// given. Returns 1 when it is gone.
+static int remove_created_target(const run_state *state) {
+  if (!state->created || state->options->keep) return 0;
+  if (chdir(state->saved_cwd) != 0) {
+    fprintf(stderr, "Cannot change directory to `%s'\n", state->saved_cwd);
+    return 0;
+  }
+  return remove_directory(state->options->target_dir) == 0;
+}
+
+// An interrupted run tidies up (what it made, when |tidy| is set) and ends
+// by the signal that interrupted it, as an uncaught one would have ended it.
+static void stop_if_interrupted(const run_state *state, int tidy) {
+  if (pending_interrupt() == 0) return;
+  if (tidy && remove_created_target(state))
+    fprintf(stderr, "Interrupted: removed %s\n", state->options->target_dir);
+  end_by_interrupt();
 }
 
 // Waits for the script and turns its end into an exit status: its own code,
@@ -57,37 +94,35 @@ static int run_script(char *const *script_args) {
   pid_t pid = run_embedded_script(script_args);
 
   if (pid <= 0) return -1;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      perror("waitpid");
-      return -1;
-    }
-  }
+  if (wait_for_child(pid, &status, NULL) != 0) return -1;
   if (WIFSIGNALED(status)) return -1;
   return WEXITSTATUS(status);
 }
 
-static int finish_installation(const installer_options *options,
-                               const char *saved_cwd, int created) {
+static int finish_installation(const run_state *state) {
+  const installer_options *options = state->options;
   int result = 0;
 
   if (!options->confirm || ask_exec_confirmation(options->script_args) == 0)
     result = run_script(options->script_args);
+  stop_if_interrupted(state, 1);
   // A directory that was there before the run is the user's, not ours.
-  if (options->keep || !created) return result;
-  if (chdir(saved_cwd) != 0) {
-    fprintf(stderr, "Cannot change directory to `%s'\n", saved_cwd);
+  if (options->keep || !state->created) return result;
+  if (chdir(state->saved_cwd) != 0) {
+    fprintf(stderr, "Cannot change directory to `%s'\n", state->saved_cwd);
     return -1;
   }
   if (remove_directory(options->target_dir) != 0 && result == 0) result = -1;
+  stop_if_interrupted(state, 0);
   return result;
 }
 
 int run_installer(int argc, char **argv, installer_options *options,
                   FILE **stream, int64_t stub_end, const char *name) {
   package_header header;
-  char saved_cwd[CWD_BUFFER_SIZE];
-  int created = 0;
+  run_state state = {options, "", 0};
+  int64_t archive_offset = stub_end + PACKAGE_HEADER_SIZE;
+  int fd = fileno(*stream);
 
   if (parse_installer_options(argc, argv, options) != 0) return -1;
   if (set_default_target(options, name) != 0) return -1;
@@ -99,26 +134,41 @@ int run_installer(int argc, char **argv, installer_options *options,
     print_info(&header, options->target_dir);
     return 0;
   }
-  if (check_archive(*stream, stub_end, &header) != 0) return -1;
+  if (check_archive(fd, archive_offset, &header) != 0) return -1;
   if (options->check) return 0;
   if (options->action == TAR_CUSTOM) printf("Run: %s\n", options->tar_command);
-  if (getcwd(saved_cwd, sizeof saved_cwd) == NULL) {
+  if (getcwd(state.saved_cwd, sizeof state.saved_cwd) == NULL) {
     perror("Cannot get current working directory");
     return -1;
   }
+  // From here on a signal lets the current child end, then the run tidies
+  // up before it ends by that signal.
+  catch_interrupts();
   if (options->confirm &&
-      ask_extract_confirmation(header.archive_size, options->target_dir) != 0)
+      ask_extract_confirmation(header.archive_size, options->target_dir) !=
+          0) {
+    stop_if_interrupted(&state, 0);
     return 0;
-  if (pipe_archive_to_tar(*stream, stub_end + PACKAGE_HEADER_SIZE,
-                          options->action, options->tar_command,
-                          options->target_dir, &created) != 0)
+  }
+  int extracted =
+      run_tar_on_archive(fd, archive_offset, options->action,
+                         options->tar_command, options->target_dir,
+                         &state.created);
+  stop_if_interrupted(&state, 1);
+  if (extracted != 0) {
+    // A partial tree is of no use to anyone.
+    remove_created_target(&state);
     return -1;
+  }
   int closed = fclose(*stream);
   *stream = NULL;
   if (closed != 0) {
     perror("ELF file close error");
     return -1;
   }
-  if (options->action != TAR_EXTRACT || options->noexec) return 0;
-  return finish_installation(options, saved_cwd, created);
+  if (options->action != TAR_EXTRACT || options->noexec) {
+    stop_if_interrupted(&state, 0);
+    return 0;
+  }
+  return finish_installation(&state);
 }

@@ -9,6 +9,7 @@
 #include "builder/builder_options.h"
 #include "builder/create_installer.h"
 #include "cli/installer_options.h"
+#include "cli/program_name.h"
 #include "launcher/installer_run.h"
 #include "launcher/self_location.h"
 #include "package/elf_extent.h"
@@ -23,12 +24,8 @@ static int run_builder(int argc, char **argv, installer_options *options,
   return -1;
 }
 
-// The own file is read in larger pieces than the default 4096 bytes, which
-// would otherwise make every chunk of the archive a system call.
-enum { OWN_FILE_BUFFER = 1 << 17 };
-
 static int run(int argc, char **argv, installer_options *options, char **path,
-               char **name, FILE **stream, char **buffer) {
+               char **name, FILE **stream) {
   struct stat status;
   int64_t stub_end;
 
@@ -42,13 +39,12 @@ static int run(int argc, char **argv, installer_options *options, char **path,
   if (*path == NULL) return -1;
   *name = make_program_name(argv[0]);
   if (*name == NULL) return -1;
-  *stream = fopen(*path, "r");
+  // Close-on-exec: of our children only tar gets the file, as its input.
+  *stream = fopen(*path, "re");
   if (*stream == NULL) {
     fprintf(stderr, "Cannot open %s: %s\n", *path, strerror(errno));
     return -1;
   }
-  *buffer = (char *)malloc(OWN_FILE_BUFFER);
-  if (*buffer != NULL) setvbuf(*stream, *buffer, _IOFBF, OWN_FILE_BUFFER);
   stub_end = elf_image_end(*stream);
   if (stub_end < 0) return -1;
   if (stat(*path, &status) != 0) {
@@ -65,12 +61,10 @@ int main(int argc, char **argv) {
   char *path = NULL;
   char *name = NULL;
   FILE *stream = NULL;
-  char *buffer = NULL;
 
   memset(&options, 0, sizeof options);
-  int result = run(argc, argv, &options, &path, &name, &stream, &buffer);
+  int result = run(argc, argv, &options, &path, &name, &stream);
   if (stream != NULL) fclose(stream);
-  free(buffer);
   free_installer_options(&options);
   free(name);
   free(path);

@@ -6,8 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
-// After <string.h>, so that basename is the POSIX one.
-#include <libgen.h>
 
 void join_path(char *buffer, const char *dir, const char *name,
                size_t dir_length) {
@@ -70,18 +68,4 @@ char *find_program_path(const char *argv0) {
   found = strdup(buffer);
   if (found == NULL) perror("strdup error for program path");
   return found;
-}
-
-char *make_program_name(const char *argv0) {
-  char *copy = strdup(argv0);
-  char *name;
-
-  if (copy == NULL) {
-    perror("strdup error for program path");
-    return NULL;
-  }
-  name = strdup(basename(copy));
-  free(copy);
-  if (name == NULL) perror("strdup error for program name");
-  return name;
 }

@@ -15,8 +15,4 @@ char *find_program_path(const char *argv0);
 void join_path(char *buffer, const char *dir, const char *name,
                size_t dir_length);
 
-// Returns a heap copy of the last path component of |argv0|, or null after
-// printing why.
-char *make_program_name(const char *argv0);
-
 #endif

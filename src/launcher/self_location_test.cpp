@@ -21,19 +21,6 @@ TEST(JoinPath, JoinsOrUsesNameAlone) {
   EXPECT_STREQ(buffer, "pkg.run");
 }
 
-TEST(MakeProgramName, TakesTheLastComponent) {
-  const char *rows[][2] = {{"/opt/x/pkg.run", "pkg.run"},
-                           {"dir/", "dir"},
-                           {"./pkg.run", "pkg.run"},
-                           {"pkg.run", "pkg.run"},
-                           {"/", "/"}};
-  for (const auto &r : rows) {
-    char *name = make_program_name(r[0]);
-    EXPECT_STREQ(name, r[1]) << r[0];
-    free(name);
-  }
-}
-
 // A temporary tree with executables a/prog, c/prog and ./prog; b/prog is
 // there but not executable. The test runs inside it.
 class FindProgramPath : public ::testing::Test {

@@ -1,7 +1,10 @@
 // Reading the package header and digesting the archive.
 #include "package/package_format.h"
 
+#include <errno.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 #include <tomcrypt.h>
 
 uint64_t size_in_kb(uint64_t n) { return (n + 1023) / 1024; }
@@ -31,32 +34,39 @@ int read_package_header(FILE *stream, int64_t stub_end,
   return 0;
 }
 
-int stream_md5(FILE *stream, unsigned char digest[DIGEST_SIZE]) {
-  unsigned char buffer[COPY_CHUNK];
+int stream_md5(int fd, int64_t offset, unsigned char digest[DIGEST_SIZE],
+               progress_meter *meter) {
+  unsigned char *buffer = (unsigned char *)malloc(COPY_BLOCK);
   hash_state md;
+  uint64_t done = 0;
+  ssize_t n;
 
+  if (buffer == NULL) {
+    perror("Read file error");
+    return -1;
+  }
   md5_init(&md);
-  while (!feof(stream)) {
-    size_t n = fread(buffer, 1, sizeof buffer, stream);
-    if (n == 0 && feof(stream)) break;
-    if (n < sizeof buffer && ferror(stream)) {
+  while ((n = pread(fd, buffer, COPY_BLOCK, offset + done)) != 0) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
       fputs("Read file error\n", stderr);
+      free(buffer);
       return -1;
     }
     md5_process(&md, buffer, n);
+    done += n;
+    if (meter != NULL) progress_show(meter, done);
   }
   md5_done(&md, digest);
+  free(buffer);
   return 0;
 }
 
-int verify_archive(FILE *stream, int64_t archive_offset,
-                   const unsigned char expected[DIGEST_SIZE]) {
+int verify_archive(int fd, int64_t archive_offset,
+                   const unsigned char expected[DIGEST_SIZE],
+                   progress_meter *meter) {
   unsigned char digest[DIGEST_SIZE];
 
-  if (fseeko(stream, archive_offset, SEEK_SET) != 0) {
-    perror("Seek to tar error");
-    return -1;
-  }
-  if (stream_md5(stream, digest) != 0) return -1;
+  if (stream_md5(fd, archive_offset, digest, meter) != 0) return -1;
   return memcmp(expected, digest, DIGEST_SIZE);
 }

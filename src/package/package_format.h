@@ -6,8 +6,12 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "cli/progress.h"
+
 enum {
-  COPY_CHUNK = 4096,
+  // Reads of this size keep each block in the cache between the read and
+  // its digest (and, in the builder, its write).
+  COPY_BLOCK = 1 << 17,
   DIGEST_SIZE = 16,
   PACKAGE_HEADER_SIZE = 24,
 };
@@ -28,13 +32,16 @@ void encode_package_header(const package_header *header,
 // which field was cut short.
 int read_package_header(FILE *stream, int64_t stub_end, package_header *header);
 
-// Digests |stream| from its position to end of file. Returns 0, or -1 after
-// printing a read error.
-int stream_md5(FILE *stream, unsigned char digest[DIGEST_SIZE]);
+// Digests the file open as |fd| from |offset| to its end, showing how far
+// it got on |meter| (may be null). Returns 0, or -1 after printing a read
+// error.
+int stream_md5(int fd, int64_t offset, unsigned char digest[DIGEST_SIZE],
+               progress_meter *meter);
 
-// Returns 0 when the bytes from |archive_offset| to end of file digest to
-// |expected|; non-zero otherwise (-1 when they cannot be sought or read).
-int verify_archive(FILE *stream, int64_t archive_offset,
-                   const unsigned char expected[DIGEST_SIZE]);
+// Returns 0 when the bytes of |fd| from |archive_offset| to end of file
+// digest to |expected|; non-zero otherwise (-1 when they cannot be read).
+int verify_archive(int fd, int64_t archive_offset,
+                   const unsigned char expected[DIGEST_SIZE],
+                   progress_meter *meter);
 
 #endif

@@ -16,11 +16,18 @@ std::string hex(const unsigned char *d) {
   return s;
 }
 
-std::string md5_of(std::string data) {
+// A temporary file holding |data|, read back through its descriptor.
+FILE *file_with(const std::string &data) {
+  FILE *f = tmpfile();
+  fwrite(data.data(), 1, data.size(), f);
+  fflush(f);
+  return f;
+}
+
+std::string md5_of(const std::string &data, int64_t offset = 0) {
   unsigned char digest[DIGEST_SIZE];
-  FILE *f = data.empty() ? fopen("/dev/null", "r")
-                         : fmemopen(data.data(), data.size(), "r");
-  EXPECT_EQ(stream_md5(f, digest), 0);
+  FILE *f = file_with(data);
+  EXPECT_EQ(stream_md5(fileno(f), offset, digest, nullptr), 0);
   fclose(f);
   return hex(digest);
 }
@@ -28,7 +35,9 @@ std::string md5_of(std::string data) {
 TEST(StreamMd5, MatchesKnownDigests) {
   EXPECT_EQ(md5_of(""), "d41d8cd98f00b204e9800998ecf8427e");
   EXPECT_EQ(md5_of("abc"), "900150983cd24fb0d6963f7d28e17f72");
-  // Exactly two chunks: the last read returns 0 bytes at end of file.
+  // Exactly two blocks: the last read returns 0 bytes at end of file.
+  std::string blocks(2 * COPY_BLOCK, 'a');
+  EXPECT_EQ(md5_of(blocks), md5_of("xyz" + blocks, 3));
   EXPECT_EQ(md5_of(std::string(8192, 'a')), "221994040b14294bdf7fbc128e66633c");
 }
 
@@ -47,20 +56,20 @@ TEST(SizeInKb, RoundsUp) {
 std::string make_package(const std::string &prefix, std::string archive) {
   package_header header;
   unsigned char bytes[PACKAGE_HEADER_SIZE];
-  FILE *f = fmemopen(archive.data(), archive.size(), "r");
+  FILE *f = file_with(archive);
   header.archive_size = archive.size();
-  EXPECT_EQ(stream_md5(f, header.archive_digest), 0);
+  EXPECT_EQ(stream_md5(fileno(f), 0, header.archive_digest, nullptr), 0);
   fclose(f);
   encode_package_header(&header, bytes);
   return prefix + std::string((char *)bytes, sizeof bytes) + archive;
 }
 
-int verify(std::string file, int64_t offset) {
-  FILE *f = fmemopen(file.data(), file.size(), "r");
+int verify(const std::string &file, int64_t offset) {
+  FILE *f = file_with(file);
   package_header header;
   EXPECT_EQ(read_package_header(f, offset, &header), 0);
-  int result =
-      verify_archive(f, offset + PACKAGE_HEADER_SIZE, header.archive_digest);
+  int result = verify_archive(fileno(f), offset + PACKAGE_HEADER_SIZE,
+                              header.archive_digest, nullptr);
   fclose(f);
   return result;
 }

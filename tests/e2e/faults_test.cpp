@@ -29,17 +29,38 @@ TEST_F(Faults, DiskFillingWhileTarExtracts) {
   EXPECT_EQ(r.signal, 0);
   EXPECT_TRUE(has(r, "tar: ./big.bin"))
       << r.err;  // tar says what it could not write
-  EXPECT_TRUE(has(r, "Close tar pipe error: ")) << r.err;
+  EXPECT_TRUE(ends_with(r.err, "Close tar pipe error: tar exited with status 2\n"))
+      << r.err;
+  // The partial tree this run made is gone; --keep keeps it.
+  EXPECT_FALSE(exists("pkg.run.dir"));
+  setup.argv.push_back("--keep");
+  r = run_program(setup);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(exists("pkg.run.dir/install.sh"));
+  shell("rm -rf pkg.run.dir");
 
   // Under the default disposition the limit kills tar; we still end with a
   // message and 255.
+  setup.argv.pop_back();
   setup.wrap = {"/usr/bin/prlimit", "--fsize=100000"};
   r = run_program(setup);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.signal, 0);
-  EXPECT_TRUE(has(r, "Close tar pipe error") ||
-              has(r, "Write to tar pipe error\n"))
+  EXPECT_TRUE(ends_with(r.err, "Close tar pipe error: tar was killed by signal 25\n"))
       << r.err;
+  EXPECT_FALSE(exists("pkg.run.dir"));
+}
+
+TEST_F(Faults, FailedExtractionLeavesAnExistingDirectoryAlone) {
+  write_file("pkg.run.dir/mine.txt", "mine\n");
+  write_file("failing/tar", "#!/bin/sh\n/bin/tar \"$@\"\nexit 2\n", 0755);
+  run_setup setup = setup_for("pkg.run", {});
+  setup.env = {"PATH=" + path("failing") + ":/usr/bin:/bin"};
+  run_result r = run_program(setup);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Close tar pipe error: tar exited with status 2\n");
+  EXPECT_EQ(read_file("pkg.run.dir/mine.txt"), "mine\n");
+  EXPECT_TRUE(exists("pkg.run.dir/big.bin"));
 }
 
 TEST_F(Faults, NoTarOnPath) {
@@ -49,9 +70,9 @@ TEST_F(Faults, NoTarOnPath) {
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.signal, 0);
   EXPECT_TRUE(has(r, "tar: not found")) << r.err;
-  EXPECT_TRUE(has(r, "Close tar pipe error") ||
-              has(r, "Write to tar pipe error\n"))
+  EXPECT_TRUE(ends_with(r.err, "Close tar pipe error: tar exited with status 127\n"))
       << r.err;
+  EXPECT_FALSE(exists("pkg.run.dir"));
 }
 
 }  // namespace

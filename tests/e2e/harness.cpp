@@ -1,9 +1,12 @@
 // The end-to-end harness: fork, redirect, exec, collect.
 #include "harness.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,7 +42,7 @@ static std::vector<char *> c_vector(std::vector<std::string> &strings) {
   return v;
 }
 
-run_result run_program(const run_setup &setup) {
+running_program start_program(const run_setup &setup) {
   std::vector<std::string> argv = setup.wrap;
   std::string program = setup.program;
   if (setup.as_user) {
@@ -63,43 +66,116 @@ run_result run_program(const run_setup &setup) {
   std::vector<char *> c_argv = c_vector(argv);
   std::vector<char *> c_env = c_vector(env);
 
-  FILE *out = tmpfile();
-  FILE *err = tmpfile();
+  running_program p = {-1, -1, -1, tmpfile(), tmpfile()};
   int in[2];
-  if (out == NULL || err == NULL || pipe(in) != 0) abort();
+  int slave = -1;
+  if (p.out == NULL || p.err == NULL || pipe(in) != 0) abort();
+  if (setup.terminal && openpty(&p.terminal, &slave, NULL, NULL, NULL) != 0)
+    abort();
   // Small inputs fit the pipe, so it is filled before the child starts.
   if (write(in[1], setup.input.data(), setup.input.size()) !=
       (ssize_t)setup.input.size())
     abort();
-  close(in[1]);
+  if (setup.hold_input)
+    p.input = in[1];
+  else
+    close(in[1]);
 
   fflush(stdout);
   fflush(stderr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(fileno(out), 1);
-    dup2(fileno(err), 2);
-    close(in[0]);
+  p.pid = fork();
+  if (p.pid == 0) {
+    setpgid(0, 0);
+    if (setup.terminal) {
+      setsid();
+      ioctl(slave, TIOCSCTTY, 0);
+      dup2(slave, 0);
+      dup2(slave, 1);
+      dup2(slave, 2);
+    } else {
+      dup2(in[0], 0);
+      dup2(fileno(p.out), 1);
+      dup2(fileno(p.err), 2);
+    }
     if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) _exit(126);
     // An empty vector is passed as such; the kernel may supply "".
     execve(program.c_str(), c_argv.data(), c_env.data());
     _exit(127);
   }
   close(in[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  if (slave >= 0) close(slave);
+  return p;
+}
+
+run_result finish_program(running_program &p) {
+  std::string screen;
+  if (p.terminal >= 0) {
+    // Read until every holder of the terminal has closed it.
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(p.terminal, buffer, sizeof buffer)) > 0 ||
+           (n < 0 && errno == EINTR))
+      if (n > 0) screen.append(buffer, n);
+    close(p.terminal);
   }
+  int status = 0;
+  while (waitpid(p.pid, &status, 0) < 0) {
+  }
+  if (p.input >= 0) close(p.input);
   run_result result;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  result.out = read_fd(fileno(out));
-  result.err = read_fd(fileno(err));
-  fclose(out);
-  fclose(err);
+  result.out = p.terminal >= 0 ? screen : read_fd(fileno(p.out));
+  result.err = read_fd(fileno(p.err));
+  fclose(p.out);
+  fclose(p.err);
+  EXPECT_EQ(result.out.find("Sanitizer"), std::string::npos) << result.out;
   EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;
   EXPECT_EQ(result.err.find("runtime error:"), std::string::npos) << result.err;
   return result;
+}
+
+run_result run_program(const run_setup &setup) {
+  running_program p = start_program(setup);
+  return finish_program(p);
+}
+
+std::string render_screen(const std::string &raw) {
+  std::vector<std::string> lines(1);
+  size_t column = 0;
+  for (char c : raw) {
+    std::string &line = lines.back();
+    if (c == '\n') {
+      lines.emplace_back();
+      column = 0;
+    } else if (c == '\r') {
+      column = 0;
+    } else if (c == '\b') {
+      if (column > 0) column--;
+    } else {
+      if (column < line.size())
+        line[column] = c;
+      else
+        line.push_back(c);
+      column++;
+    }
+  }
+  std::string screen;
+  for (size_t i = 0; i < lines.size(); i++) {
+    std::string line = lines[i];
+    line.erase(line.find_last_not_of(' ') + 1);
+    screen += line;
+    if (i + 1 < lines.size()) screen += "\n";
+  }
+  return screen;
+}
+
+bool eventually(const std::function<bool()> &test) {
+  for (int i = 0; i < 1000; i++) {
+    if (test()) return true;
+    usleep(10000);
+  }
+  return false;
 }
 
 void E2E::SetUp() {

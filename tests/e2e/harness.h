@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,16 @@ struct run_setup {
   std::string input;
   bool as_user = false;           // run as uid/gid 65534 through setpriv
   std::vector<std::string> wrap;  // a command put in front, e.g. prlimit
+  bool hold_input = false;        // keep standard input open until finished
+  bool terminal = false;          // a pseudo-terminal on all three streams
+};
+
+// A program started by start_program, in a process group of its own.
+struct running_program {
+  pid_t pid;
+  int input;         // write end of its standard input, or -1
+  int terminal;      // pseudo-terminal master, or -1
+  FILE *out, *err;
 };
 
 // One command line and what the program must answer to it, for tables of
@@ -42,8 +53,22 @@ inline void PrintTo(const cli_case &c, std::ostream *os) { *os << c.name; }
 // The program under test: $NORVANE_BIN, else build/norvane.
 std::string norvane_binary();
 
-// Runs |setup| and waits for it. Any sanitizer report fails the test.
+// Runs |setup| and waits for it. Any sanitizer report fails the test. With
+// a terminal, |out| holds everything written to it, as the terminal got it.
 run_result run_program(const run_setup &setup);
+running_program start_program(const run_setup &setup);
+run_result finish_program(running_program &program);
+
+// What a terminal shows after |raw|: backspaces and carriage returns
+// applied, lines ended by "\n".
+std::string render_screen(const std::string &raw);
+
+inline bool ends_with(const std::string &s, const std::string &end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+// Waits up to ten seconds for |test| to hold; returns whether it did.
+bool eventually(const std::function<bool()> &test);
 
 // A working directory of its own for each test, removed afterwards unless
 // KEEP_E2E_DIRS=1 and the test failed. Ordinary-user cases get a directory

@@ -151,7 +151,8 @@ TEST_F(Installer, TarCommandRunsInTheStartingDirectory) {
 
   r = run("pkg.run", {"--tar", "xf", "./missing"});
   EXPECT_EQ(r.status, 255);
-  EXPECT_NE(r.err.find("Close tar pipe error"), std::string::npos) << r.err;
+  EXPECT_TRUE(ends_with(r.err, "Close tar pipe error: tar exited with status 2\n"))
+      << r.err;
 }
 
 TEST_F(Installer, MemberNamesWithBlanksAndQuotesReachTar) {
@@ -169,15 +170,40 @@ TEST_F(Installer, MemberNamesWithBlanksAndQuotesReachTar) {
   EXPECT_FALSE(exists("injected"));
 }
 
-TEST_F(Installer, TarThatStopsReadingEndsCleanly) {
+TEST_F(Installer, TarsEndIsPassedOnWithItsReason) {
   std::string big(1 << 20, 'b');
   std::string tar = make_package("pkg", "exit 0\n", {{"big", big}});
   build_installer("pkg.run", tar);
-  run_result r = run("pkg.run", {"--tar", "--no-such-tar-option"});
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_NE(r.err.find("Write to tar pipe error\n"), std::string::npos)
-      << r.err;
+  write_file("killer/tar", "#!/bin/sh\nkill -KILL $$\n", 0755);
+  struct row {
+    const char *name;
+    std::vector<std::string> args;
+    std::string path;
+    int status;
+    std::string err_end;
+  } rows[] = {
+      // tar stops reading at once; nothing is lost, so nothing is wrong.
+      {"early success", {"--tar", "--version"}, "", 0, ""},
+      {"rejected option",
+       {"--tar", "--no-such-tar-option"},
+       "",
+       255,
+       "Close tar pipe error: tar exited with status 64\n"},
+      {"killed",
+       {"--list"},
+       path("killer") + ":",
+       255,
+       "Close tar pipe error: tar was killed by signal 9\n"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    run_setup setup = setup_for("pkg.run", r.args);
+    setup.env = {"PATH=" + r.path + "/usr/bin:/bin"};
+    run_result res = run_program(setup);
+    EXPECT_EQ(res.status, r.status);
+    EXPECT_EQ(res.signal, 0);
+    EXPECT_TRUE(ends_with(res.err, r.err_end)) << res.err;
+  }
 }
 
 TEST_F(Installer, ConfirmAsksBeforeExtractingAndBeforeTheScript) {

@@ -1,4 +1,4 @@
-#include "install/tar_pipe.h"
+#include "install/tar_run.h"
 
 #include <gtest/gtest.h>
 

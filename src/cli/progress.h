@@ -1,0 +1,30 @@
+// A live percentage at the end of the current line, for long steps on a
+// terminal.
+#ifndef NORVANE_CLI_PROGRESS_H
+#define NORVANE_CLI_PROGRESS_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+struct progress_meter {
+  FILE *out;           // null: nothing is ever shown
+  const char *prefix;  // shown before the percentage
+  uint64_t total;
+  int64_t show_after;  // monotonic nanoseconds of the next possible redraw
+  int percent;         // the one on screen, -1 for none
+  int shown;           // characters on screen
+};
+
+// Prepares |meter| for a step of |total| units. It shows anything only when
+// |out| (may be null) is a terminal and the step runs longer than about a
+// second.
+void progress_start(progress_meter *meter, FILE *out, const char *prefix,
+                    uint64_t total);
+
+// Notes that |done| units are done, redrawing a few times a second at most.
+void progress_show(progress_meter *meter, uint64_t done);
+
+// Erases what the meter showed, leaving the line as it was before.
+void progress_clear(progress_meter *meter);
+
+#endif
