@@ -1,5 +1,7 @@
-// Depth-first removal: nftw reports each directory after its contents, and
-// links as links, so nothing outside the tree is touched.
+// Depth-first removal, as fast as rm -rf: fts reports each directory after
+// its contents and links as links, so nothing outside the tree is touched,
+// and it learns from the directory itself which entries are files, without
+// a stat for each of them.
 #include "install/remove_tree.h"
 
 #include <errno.h>
@@ -7,41 +9,53 @@
 #include <string.h>
 #include <unistd.h>
 
-enum { OPEN_DIRECTORIES = 16 };
-
-int remove_entry(const char *path, const struct stat *, int type,
-                 struct FTW *) {
+int remove_entry(const FTSENT *entry) {
   int result;
 
-  errno = 0;
-  switch (type) {
-    case FTW_F:
-    case FTW_SL:
-      result = unlink(path);
+  switch (entry->fts_info) {
+    case FTS_F:
+    case FTS_NSOK:
+    case FTS_SL:
+    case FTS_SLNONE:
+    case FTS_DEFAULT:
+      result = unlink(entry->fts_accpath);
       break;
-    case FTW_DP:
-      result = rmdir(path);
+    case FTS_DP:
+      result = rmdir(entry->fts_accpath);
       break;
-    case FTW_DNR:
-      fprintf(stderr, "Error: Directory `%s' is not readable\n", path);
-      result = -1;
-      break;
-    case FTW_NS:
-      fprintf(stderr, "Error: Cannot stat `%s'\n", path);
-      result = -1;
-      break;
+    case FTS_DNR:
+      fprintf(stderr, "Error: Directory `%s' is not readable\n",
+              entry->fts_path);
+      return -1;
+    case FTS_NS:
+      fprintf(stderr, "Error: Cannot stat `%s'\n", entry->fts_path);
+      return -1;
     default:
-      fprintf(stderr, "Error: Something went wrong deleting `%s'\n", path);
-      result = -1;
-      break;
+      fprintf(stderr, "Error: Something went wrong deleting `%s'\n",
+              entry->fts_path);
+      return -1;
   }
-  if (errno != 0)
-    fprintf(stderr, "Cannot remove `%s': %s\n", path, strerror(errno));
+  if (result != 0)
+    fprintf(stderr, "Cannot remove `%s': %s\n", entry->fts_path,
+            strerror(errno));
   return result;
 }
 
 int remove_directory(const char *path) {
-  int result = nftw(path, remove_entry, OPEN_DIRECTORIES, FTW_PHYS | FTW_DEPTH);
+  char *roots[] = {(char *)path, NULL};
+  FTS *walk = fts_open(roots, FTS_PHYSICAL | FTS_NOSTAT, NULL);
+  FTSENT *entry;
+  int result = walk == NULL ? -1 : 0;
+
+  while (result == 0 && (entry = fts_read(walk)) != NULL) {
+    if (entry->fts_info == FTS_D) continue;  // its contents come first
+    // A top that is not there has no entry of its own to blame.
+    if (entry->fts_level == FTS_ROOTLEVEL && entry->fts_info == FTS_NS)
+      result = -1;
+    else
+      result = remove_entry(entry);
+  }
+  if (walk != NULL && fts_close(walk) != 0) result = -1;
   if (result != 0)
     fprintf(stderr, "Directory `%s' has not been removed\n", path);
   return result;

@@ -1,6 +1,7 @@
 #include "install/remove_tree.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -53,13 +54,18 @@ TEST(RemoveEntry, ReportsEntriesItCannotHandle) {
     int type;
     std::string err;
   } rows[] = {
-      {FTW_DNR, "Error: Directory `p' is not readable\n"},
-      {FTW_NS, "Error: Cannot stat `p'\n"},
-      {FTW_D, "Error: Something went wrong deleting `p'\n"},
+      {FTS_DNR, "Error: Directory `p' is not readable\n"},
+      {FTS_NS, "Error: Cannot stat `p'\n"},
+      {FTS_DC, "Error: Something went wrong deleting `p'\n"},
+      {FTS_ERR, "Error: Something went wrong deleting `p'\n"},
   };
   for (const row &r : rows) {
+    FTSENT entry;
+    memset(&entry, 0, sizeof entry);
+    entry.fts_path = entry.fts_accpath = (char *)"p";
+    entry.fts_info = r.type;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(remove_entry("p", nullptr, r.type, nullptr), -1);
+    EXPECT_EQ(remove_entry(&entry), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), r.err);
   }
 }
