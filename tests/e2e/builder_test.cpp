@@ -159,3 +159,46 @@ TEST_F(Builder, FailureMidwayLeavesNothingBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Builder, ReadsTheArchiveFromStandardInput) {
+  std::string tar = make_package("pkg", "echo installed > ../done\n");
+  // A pipe, as CI builds: the header describes what came through it.
+  ASSERT_EQ(shell("cat pkg.tar | ./stub --create out.run -"), 0);
+  EXPECT_EQ(header_hex("out.run"),
+            le64_hex(size_of("pkg.tar")) + md5_hex("pkg.tar"));
+  run_result r = run("out.run");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file("done"), "installed\n");
+
+  ASSERT_EQ(shell(": | ./stub --create empty.run -"), 0);
+  EXPECT_EQ(size_of("empty.run"), size_of("stub") + 24);
+  EXPECT_EQ(run("empty.run", {"--check"}).status, 0);
+
+  // A file that is really named "-" is reached as ./-.
+  ASSERT_EQ(shell("cp pkg.tar ./- && ./stub --create dash.run ./- </dev/null"),
+            0);
+  EXPECT_EQ(shell("cmp -s out.run dash.run"), 0);
+  expect_no_leftovers();
+}
+
+TEST_F(Builder, RefusesATerminalOrItsOwnOutputAsStandardInput) {
+  run_setup setup = setup_for("stub", {"--create", "out.run", "-"});
+  setup.terminal = true;
+  run_result r = run_program(setup);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out,
+            "Cannot read the archive from standard input: it is a "
+            "terminal\r\n");
+  EXPECT_FALSE(exists("out.run"));
+
+  write_file("out.run", "earlier installer", 0755);
+  EXPECT_EQ(shell("./stub --create out.run - < out.run 2> err"), 255);
+  EXPECT_EQ(read_file("err"),
+            "Cannot create out.run: it is the same file as standard input\n");
+  EXPECT_EQ(read_file("out.run"), "earlier installer");
+  expect_no_leftovers();
+}
+
+}  // namespace

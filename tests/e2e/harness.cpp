@@ -26,13 +26,18 @@ std::string norvane_binary() {
   return fs::absolute("build/norvane").string();
 }
 
+// pread leaves the offset alone, which a running child shares with us.
 static std::string read_fd(int fd) {
   std::string data;
   char buffer[4096];
   ssize_t n;
-  lseek(fd, 0, SEEK_SET);
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) data.append(buffer, n);
+  while ((n = pread(fd, buffer, sizeof buffer, data.size())) > 0)
+    data.append(buffer, n);
   return data;
+}
+
+std::string output_so_far(const running_program &program) {
+  return read_fd(fileno(program.out));
 }
 
 static std::vector<char *> c_vector(std::vector<std::string> &strings) {

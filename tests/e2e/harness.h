@@ -58,6 +58,9 @@ std::string norvane_binary();
 run_result run_program(const run_setup &setup);
 running_program start_program(const run_setup &setup);
 run_result finish_program(running_program &program);
+// What a program started without a terminal has written to its standard
+// output so far.
+std::string output_so_far(const running_program &program);
 
 // What a terminal shows after |raw|: backspaces and carriage returns
 // applied, lines ended by "\n".

@@ -1,0 +1,152 @@
+// Interrupted runs leave nothing of their own behind and end by the signal
+// that interrupted them; long steps show a percentage on a terminal only.
+#include <signal.h>
+
+#include <regex>
+
+#include "harness.h"
+
+namespace {
+
+const std::string VERIFIED = "Verifying archive integrity... Succeed.\n";
+
+// Notes that it started, then waits; on SIGTERM it notes that too and
+// ends its sleep with it.
+const char SLEEPING_SCRIPT[] =
+    "trap 'echo TERM > ../got; kill $pid; exit 143' TERM\n"
+    "sleep 30 & pid=$!\n"
+    "touch ../started\n"
+    "wait $pid\n";
+
+class Interrupts : public E2E {
+ protected:
+  void SetUp() override {
+    E2E::SetUp();
+    copy_stub("stub");
+  }
+  void build(const std::string &script) {
+    build_installer("pkg.run",
+                    make_package("pkg", script, {{"data.txt", "data\n"}}));
+  }
+  // A directory holding a "tar" that runs |body|, first on PATH.
+  run_setup with_tar(const std::string &body,
+                     const std::vector<std::string> &args) {
+    write_file("fake/tar", "#!/bin/sh\n" + body, 0755);
+    run_setup setup = setup_for("pkg.run", args);
+    setup.env = {"PATH=" + path("fake") + ":/usr/bin:/bin"};
+    return setup;
+  }
+};
+
+TEST_F(Interrupts, TermWhileTheScriptRunsIsPassedOnAndTidiedUp) {
+  build(SLEEPING_SCRIPT);
+  write_file("home/mine.txt", "mine\n");
+  struct row {
+    const char *name;
+    std::vector<std::string> args;
+    const char *target;
+    bool target_left;
+    std::string err;
+  } rows[] = {
+      {"created", {}, "pkg.run.dir", false,
+       "Interrupted: removed pkg.run.dir\n"},
+      {"kept", {"--keep"}, "pkg.run.dir", true, ""},
+      {"existing", {"--target", "home"}, "home", true, ""},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    shell("rm -rf started got pkg.run.dir");
+    running_program p = start_program(setup_for("pkg.run", r.args));
+    ASSERT_TRUE(eventually([&] { return exists("started"); }));
+    kill(p.pid, SIGTERM);  // the installer alone, as a container stop does
+    run_result res = finish_program(p);
+    EXPECT_EQ(res.signal, SIGTERM);
+    EXPECT_EQ(read_file("got"), "TERM\n");
+    EXPECT_EQ(exists(std::string(r.target) + "/data.txt"), r.target_left);
+    EXPECT_EQ(res.err, r.err);
+  }
+  EXPECT_EQ(read_file("home/mine.txt"), "mine\n");
+}
+
+TEST_F(Interrupts, IntAtAPromptEndsTheRunAtOnce) {
+  build("exit 0\n");
+  const std::string extract =
+      "About to extract 10 KB in pkg.run.dir ... Proceed? [y/n] ";
+  struct row {
+    const char *name;
+    std::string input;  // the pipe stays open after it
+    std::string out;
+    std::string err;
+  } rows[] = {
+      {"before extracting", "", VERIFIED + extract, ""},
+      {"before the script", "y\n",
+       VERIFIED + extract + "Uncompressing in pkg.run.dir...\n" +
+           "OK to execute: install.sh ? [y/n] ",
+       "Interrupted: removed pkg.run.dir\n"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    run_setup setup = setup_for("pkg.run", {"--confirm"});
+    setup.input = r.input;
+    setup.hold_input = true;
+    running_program p = start_program(setup);
+    ASSERT_TRUE(eventually([&] { return output_so_far(p) == r.out; }))
+        << output_so_far(p);
+    kill(p.pid, SIGINT);
+    run_result res = finish_program(p);
+    EXPECT_EQ(res.signal, SIGINT);
+    EXPECT_EQ(res.out, r.out);
+    EXPECT_EQ(res.err, r.err);
+    EXPECT_FALSE(exists("pkg.run.dir"));
+  }
+}
+
+TEST_F(Interrupts, IntToTheGroupDuringExtraction) {
+  build("exit 0\n");
+  // This tar has written the files when it stalls.
+  run_setup setup =
+      with_tar("/bin/tar \"$@\" && touch ../extracted && exec sleep 30\n", {});
+  running_program p = start_program(setup);
+  ASSERT_TRUE(eventually([&] { return exists("extracted"); }));
+  kill(-p.pid, SIGINT);  // as a terminal's Ctrl-C reaches everyone
+  run_result r = finish_program(p);
+  EXPECT_EQ(r.signal, SIGINT);
+  EXPECT_EQ(r.out, VERIFIED + "Uncompressing in pkg.run.dir...\n");
+  EXPECT_EQ(r.err, "Interrupted: removed pkg.run.dir\n");
+  EXPECT_FALSE(exists("pkg.run.dir"));
+}
+
+TEST_F(Interrupts, TermWhileBuildingFromAStalledPipe) {
+  write_file("out.run", "earlier installer", 0755);
+  run_setup setup = setup_for("stub", {"--create", "out.run", "-"});
+  setup.input = "the first bytes of an archive";
+  setup.hold_input = true;
+  running_program p = start_program(setup);
+  ASSERT_TRUE(eventually([&] { return shell("ls .out.run.* >/dev/null 2>&1") == 0; }));
+  kill(p.pid, SIGTERM);
+  run_result r = finish_program(p);
+  EXPECT_EQ(r.signal, SIGTERM);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file("out.run"), "earlier installer");
+  EXPECT_NE(shell("ls .out.run.* >/dev/null 2>&1"), 0) << "temporary file left";
+}
+
+TEST_F(Interrupts, ProgressShowsOnATerminalAndIsErased) {
+  build("exit 0\n");
+  run_setup setup = with_tar("sleep 2\nexec /bin/tar \"$@\"\n", {});
+  setup.terminal = true;
+  run_result r = run_program(setup);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(std::regex_search(
+      r.out, std::regex("Uncompressing in pkg\\.run\\.dir\\.\\.\\. [0-9]+%")))
+      << r.out;
+  EXPECT_EQ(render_screen(r.out), VERIFIED + "Uncompressing in pkg.run.dir...\n");
+
+  // Without a terminal, not a byte of it.
+  setup.terminal = false;
+  r = run_program(setup);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, VERIFIED + "Uncompressing in pkg.run.dir...\n");
+}
+
+}  // namespace
