@@ -19,8 +19,9 @@ int pending_interrupt(void);
 void block_interrupts(sigset_t *saved);
 
 // Passes the signals that another process sent us on to |pid| (0: to no
-// one) and restores the mask saved by block_interrupts (unless null). A terminal's
-// signals reach the whole process group already and are not passed on.
+// one) and restores the mask saved by block_interrupts (unless null). A
+// terminal's signals reach the whole process group already and are not passed
+// on.
 void forward_interrupts_to(pid_t pid, const sigset_t *saved);
 
 // In a forked child before it execs: gives the caught signals their

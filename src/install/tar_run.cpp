@@ -43,8 +43,7 @@ const char *tar_command_for(int action, const unsigned char *magic,
   return action == TAR_EXTRACT ? "tar -xf -" : "tar -tvf -";
 }
 
-static const char *detect_command(int fd, int64_t archive_offset,
-                                  int action) {
+static const char *detect_command(int fd, int64_t archive_offset, int action) {
   unsigned char magic[MAGIC_MAX];
   ssize_t length = pread(fd, magic, sizeof magic, archive_offset);
   return tar_command_for(action, magic, length < 0 ? 0 : length);
@@ -121,16 +120,13 @@ static void show_tar_position(void *context) {
 }
 
 // On a terminal the line stays open for the percentage until tar is done.
-static void start_extraction_line(extraction_progress *p, int fd,
-                                  int64_t archive_offset,
+static void start_extraction_line(extraction_progress *p,
                                   const char *target_dir) {
   struct stat file;
   int64_t length = 0;
 
-  if (fstat(fd, &file) == 0 && file.st_size > archive_offset)
-    length = file.st_size - archive_offset;
-  p->fd = fd;
-  p->archive_offset = archive_offset;
+  if (fstat(p->fd, &file) == 0 && file.st_size > p->archive_offset)
+    length = file.st_size - p->archive_offset;
   printf("Uncompressing in %s...", target_dir);
   progress_start(&p->meter, stdout, " ", length);
   if (p->meter.out == NULL) putchar('\n');
@@ -152,11 +148,16 @@ int run_tar_on_archive(int fd, int64_t archive_offset, int action,
   pid_t pid;
   int status, waited;
 
+  // tar reads from where the file description stands, which it shares.
+  if (lseek(fd, archive_offset, SEEK_SET) < 0) {
+    perror("Seek to tar error");
+    return -1;
+  }
   switch (action) {
     case TAR_EXTRACT:
       if (enter_target(target_dir, created) != 0) return -1;
       command = detect_command(fd, archive_offset, action);
-      start_extraction_line(&progress, fd, archive_offset, target_dir);
+      start_extraction_line(&progress, target_dir);
       break;
     case TAR_LIST:
       command = detect_command(fd, archive_offset, action);
@@ -167,10 +168,6 @@ int run_tar_on_archive(int fd, int64_t archive_offset, int action,
     default:
       fputs("Unknown tar action\n", stderr);
       return -1;
-  }
-  if (lseek(fd, archive_offset, SEEK_SET) < 0) {
-    perror("Seek to tar error");
-    return -1;
   }
   // Our lines first, so that logs keep them ahead of tar's.
   fflush(stdout);
@@ -183,8 +180,8 @@ int run_tar_on_archive(int fd, int64_t archive_offset, int action,
     perror("Open tar pipe error");
     return -1;
   }
-  waited = wait_for_child(pid, &status,
-                          progress.meter.out != NULL ? &watch : NULL);
+  waited =
+      wait_for_child(pid, &status, progress.meter.out != NULL ? &watch : NULL);
   end_extraction_line(&progress);
   if (waited != 0) return -1;
   // The caller ends an interrupted run; tar's end is no news then.

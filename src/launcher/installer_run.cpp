@@ -48,8 +48,8 @@ static int check_archive(int fd, int64_t archive_offset,
   fflush(stdout);
   progress_start(&meter, stdout, "",
                  fstat(fd, &file) == 0 ? file.st_size - archive_offset : 0);
-  int result = verify_archive(fd, archive_offset, header->archive_digest,
-                              &meter);
+  int result =
+      verify_archive(fd, archive_offset, header->archive_digest, &meter);
   progress_clear(&meter);
   if (result != 0) {
     puts("Failed.");
@@ -145,15 +145,13 @@ int run_installer(int argc, char **argv, installer_options *options,
   // up before it ends by that signal.
   catch_interrupts();
   if (options->confirm &&
-      ask_extract_confirmation(header.archive_size, options->target_dir) !=
-          0) {
+      ask_extract_confirmation(header.archive_size, options->target_dir) != 0) {
     stop_if_interrupted(&state, 0);
     return 0;
   }
-  int extracted =
-      run_tar_on_archive(fd, archive_offset, options->action,
-                         options->tar_command, options->target_dir,
-                         &state.created);
+  int extracted = run_tar_on_archive(fd, archive_offset, options->action,
+                                     options->tar_command, options->target_dir,
+                                     &state.created);
   stop_if_interrupted(&state, 1);
   if (extracted != 0) {
     // A partial tree is of no use to anyone.

@@ -4,8 +4,8 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 #include <tomcrypt.h>
+#include <unistd.h>
 
 uint64_t size_in_kb(uint64_t n) { return (n + 1023) / 1024; }
 

@@ -29,7 +29,8 @@ TEST_F(Faults, DiskFillingWhileTarExtracts) {
   EXPECT_EQ(r.signal, 0);
   EXPECT_TRUE(has(r, "tar: ./big.bin"))
       << r.err;  // tar says what it could not write
-  EXPECT_TRUE(ends_with(r.err, "Close tar pipe error: tar exited with status 2\n"))
+  EXPECT_TRUE(
+      ends_with(r.err, "Close tar pipe error: tar exited with status 2\n"))
       << r.err;
   // The partial tree this run made is gone; --keep keeps it.
   EXPECT_FALSE(exists("pkg.run.dir"));
@@ -46,7 +47,8 @@ TEST_F(Faults, DiskFillingWhileTarExtracts) {
   r = run_program(setup);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.signal, 0);
-  EXPECT_TRUE(ends_with(r.err, "Close tar pipe error: tar was killed by signal 25\n"))
+  EXPECT_TRUE(
+      ends_with(r.err, "Close tar pipe error: tar was killed by signal 25\n"))
       << r.err;
   EXPECT_FALSE(exists("pkg.run.dir"));
 }
@@ -70,7 +72,8 @@ TEST_F(Faults, NoTarOnPath) {
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.signal, 0);
   EXPECT_TRUE(has(r, "tar: not found")) << r.err;
-  EXPECT_TRUE(ends_with(r.err, "Close tar pipe error: tar exited with status 127\n"))
+  EXPECT_TRUE(
+      ends_with(r.err, "Close tar pipe error: tar exited with status 127\n"))
       << r.err;
   EXPECT_FALSE(exists("pkg.run.dir"));
 }

@@ -33,8 +33,8 @@ struct run_setup {
 // A program started by start_program, in a process group of its own.
 struct running_program {
   pid_t pid;
-  int input;         // write end of its standard input, or -1
-  int terminal;      // pseudo-terminal master, or -1
+  int input;     // write end of its standard input, or -1
+  int terminal;  // pseudo-terminal master, or -1
   FILE *out, *err;
 };
 
@@ -67,7 +67,8 @@ std::string output_so_far(const running_program &program);
 std::string render_screen(const std::string &raw);
 
 inline bool ends_with(const std::string &s, const std::string &end) {
-  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+  return s.size() >= end.size() &&
+         s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
 // Waits up to ten seconds for |test| to hold; returns whether it did.

@@ -151,7 +151,8 @@ TEST_F(Installer, TarCommandRunsInTheStartingDirectory) {
 
   r = run("pkg.run", {"--tar", "xf", "./missing"});
   EXPECT_EQ(r.status, 255);
-  EXPECT_TRUE(ends_with(r.err, "Close tar pipe error: tar exited with status 2\n"))
+  EXPECT_TRUE(
+      ends_with(r.err, "Close tar pipe error: tar exited with status 2\n"))
       << r.err;
 }
 

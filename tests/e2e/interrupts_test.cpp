@@ -48,7 +48,10 @@ TEST_F(Interrupts, TermWhileTheScriptRunsIsPassedOnAndTidiedUp) {
     bool target_left;
     std::string err;
   } rows[] = {
-      {"created", {}, "pkg.run.dir", false,
+      {"created",
+       {},
+       "pkg.run.dir",
+       false,
        "Interrupted: removed pkg.run.dir\n"},
       {"kept", {"--keep"}, "pkg.run.dir", true, ""},
       {"existing", {"--target", "home"}, "home", true, ""},
@@ -122,7 +125,8 @@ TEST_F(Interrupts, TermWhileBuildingFromAStalledPipe) {
   setup.input = "the first bytes of an archive";
   setup.hold_input = true;
   running_program p = start_program(setup);
-  ASSERT_TRUE(eventually([&] { return shell("ls .out.run.* >/dev/null 2>&1") == 0; }));
+  ASSERT_TRUE(
+      eventually([&] { return shell("ls .out.run.* >/dev/null 2>&1") == 0; }));
   kill(p.pid, SIGTERM);
   run_result r = finish_program(p);
   EXPECT_EQ(r.signal, SIGTERM);
@@ -140,7 +144,8 @@ TEST_F(Interrupts, ProgressShowsOnATerminalAndIsErased) {
   EXPECT_TRUE(std::regex_search(
       r.out, std::regex("Uncompressing in pkg\\.run\\.dir\\.\\.\\. [0-9]+%")))
       << r.out;
-  EXPECT_EQ(render_screen(r.out), VERIFIED + "Uncompressing in pkg.run.dir...\n");
+  EXPECT_EQ(render_screen(r.out),
+            VERIFIED + "Uncompressing in pkg.run.dir...\n");
 
   // Without a terminal, not a byte of it.
   setup.terminal = false;
