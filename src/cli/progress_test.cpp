@@ -23,12 +23,16 @@ TEST(ProgressMeter, DrawsOnATerminalAndTakesItBack) {
   progress_clear(&meter);
   fclose(out);
 
+  // The terminal hands the bytes over in its own time, maybe in pieces.
+  const std::string expected = " 25%\b\b\b\b 100%\b\b\b\b\b     \b\b\b\b\b";
+  std::string got;
   char buffer[256];
-  ssize_t n = read(master, buffer, sizeof buffer);
+  ssize_t n;
+  while (got.size() < expected.size() &&
+         (n = read(master, buffer, sizeof buffer)) > 0)
+    got.append(buffer, n);
   close(master);
-  ASSERT_GT(n, 0);
-  EXPECT_EQ(std::string(buffer, n),
-            " 25%\b\b\b\b 100%\b\b\b\b\b     \b\b\b\b\b");
+  EXPECT_EQ(got, expected);
 }
 
 TEST(ProgressMeter, ShowsNothingElsewhere) {
