@@ -38,7 +38,7 @@ static void stop_if_interrupted(build *b) {
 }
 
 // "-" is standard input; a file of that name is reached as "./-".
-static int open_tar(const char *tar_name, const char **shown_name) {
+static int open_tar(build *b, const char *tar_name, const char **shown_name) {
   if (strcmp(tar_name, "-") == 0) {
     *shown_name = "standard input";
     if (isatty(0)) {
@@ -49,7 +49,9 @@ static int open_tar(const char *tar_name, const char **shown_name) {
     return 0;
   }
   *shown_name = tar_name;
+  // Opening a FIFO waits for its writer; a signal then ends that wait.
   int fd = open(tar_name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno == EINTR) stop_if_interrupted(b);
   if (fd < 0)
     fprintf(stderr, "Cannot open %s: %s\n", tar_name, strerror(errno));
   return fd;
@@ -240,7 +242,7 @@ int create_installer(FILE *stub_stream, const char *stub_path,
   sigaction(SIGXFSZ, &ignore, &saved_xfsz);
   catch_interrupts();
 
-  b.tar = open_tar(tar_name, &shown_name);
+  b.tar = open_tar(&b, tar_name, &shown_name);
   if (b.tar < 0) goto out;
   if (check_not_an_input(installer_name, b.stub, stub_path) != 0 ||
       check_not_an_input(installer_name, b.tar, shown_name) != 0)

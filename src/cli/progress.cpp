@@ -23,14 +23,16 @@ void progress_start(progress_meter *meter, FILE *out, const char *prefix,
   meter->total = total;
   meter->show_after = meter->out != NULL ? now() + FIRST_DELAY : 0;
   meter->percent = -1;
-  meter->shown = 0;
+  meter->prefix_width = 0;
+  meter->digits = 0;
 }
 
-static void erase(progress_meter *meter, int blank) {
-  for (int i = 0; i < meter->shown; i++) fputc('\b', meter->out);
+// Takes back the last |count| characters shown; |blank| also blanks them.
+static void erase(progress_meter *meter, int count, int blank) {
+  for (int i = 0; i < count; i++) fputc('\b', meter->out);
   if (!blank) return;
-  for (int i = 0; i < meter->shown; i++) fputc(' ', meter->out);
-  for (int i = 0; i < meter->shown; i++) fputc('\b', meter->out);
+  for (int i = 0; i < count; i++) fputc(' ', meter->out);
+  for (int i = 0; i < count; i++) fputc('\b', meter->out);
 }
 
 void progress_show(progress_meter *meter, uint64_t done) {
@@ -42,17 +44,20 @@ void progress_show(progress_meter *meter, uint64_t done) {
                     ? 100
                     : (int)(done * 100 / meter->total);
   if (percent == meter->percent) return;
-  // The text only grows: the prefix stays, and the digits never get fewer.
-  erase(meter, 0);
-  meter->shown = fprintf(meter->out, "%s%d%%", meter->prefix, percent);
+  // The prefix is drawn once; the digits only grow, so they simply
+  // overwrite the ones before.
+  if (meter->percent < 0)
+    meter->prefix_width = fprintf(meter->out, "%s", meter->prefix);
+  else
+    erase(meter, meter->digits, 0);
+  meter->digits = fprintf(meter->out, "%d%%", percent);
   meter->percent = percent;
   fflush(meter->out);
 }
 
 void progress_clear(progress_meter *meter) {
-  if (meter->out == NULL || meter->shown == 0) return;
-  erase(meter, 1);
-  meter->shown = 0;
+  if (meter->out == NULL || meter->percent < 0) return;
+  erase(meter, meter->prefix_width + meter->digits, 1);
   meter->percent = -1;
   fflush(meter->out);
 }

@@ -12,7 +12,8 @@ struct progress_meter {
   uint64_t total;
   int64_t show_after;  // monotonic nanoseconds of the next possible redraw
   int percent;         // the one on screen, -1 for none
-  int shown;           // characters on screen
+  int prefix_width;    // characters on screen before the percentage
+  int digits;          // characters of the percentage
 };
 
 // Prepares |meter| for a step of |total| units. It shows anything only when

@@ -24,7 +24,7 @@ TEST(ProgressMeter, DrawsOnATerminalAndTakesItBack) {
   fclose(out);
 
   // The terminal hands the bytes over in its own time, maybe in pieces.
-  const std::string expected = " 25%\b\b\b\b 100%\b\b\b\b\b     \b\b\b\b\b";
+  const std::string expected = " 25%\b\b\b100%\b\b\b\b\b     \b\b\b\b\b";
   std::string got;
   char buffer[256];
   ssize_t n;
