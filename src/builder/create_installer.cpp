@@ -255,7 +255,6 @@ int create_installer(FILE *stub_stream, const char *stub_path,
   if (open_temp_output(&b) != 0) goto out;
   prefix = start_progress(&b);
   if (write_installer(&b) != 0) goto out;
-  progress_clear(&b.meter);
   result = close(b.out);
   b.out = -1;
   if (result != 0) {
