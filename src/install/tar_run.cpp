@@ -15,6 +15,7 @@
 #include "cli/progress.h"
 #include "install/child_process.h"
 #include "install/interrupts.h"
+#include "install/target_dir.h"
 
 struct compressor {
   unsigned char magic[6];
@@ -47,21 +48,6 @@ static const char *detect_command(int fd, int64_t archive_offset, int action) {
   unsigned char magic[MAGIC_MAX];
   ssize_t length = pread(fd, magic, sizeof magic, archive_offset);
   return tar_command_for(action, magic, length < 0 ? 0 : length);
-}
-
-static int enter_target(const char *target_dir, int *created) {
-  int made = mkdir(target_dir, 0755) == 0;
-
-  if (!made && errno != EEXIST) {
-    fprintf(stderr, "Cannot mkdir %s: %s\n", target_dir, strerror(errno));
-    return -1;
-  }
-  if (created != NULL) *created = made;
-  if (chdir(target_dir) != 0) {
-    fprintf(stderr, "Cannot chdir to %s: %s\n", target_dir, strerror(errno));
-    return -1;
-  }
-  return 0;
 }
 
 // The shell execs tar in its own place, so that tar's exit status and the
