@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include "cli/progress.h"
-#include "install/interrupts.h"
 #include "package/package_format.h"
+#include "process/interrupts.h"
 
 // The open files of one build.
 struct build {

@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "install/interrupts.h"
+#include "process/interrupts.h"
 
 pid_t run_embedded_script(char *const *script_args) {
   size_t count = 0;

@@ -13,9 +13,9 @@
 
 #include "cli/installer_options.h"
 #include "cli/progress.h"
-#include "install/child_process.h"
-#include "install/interrupts.h"
 #include "install/target_dir.h"
+#include "process/child_process.h"
+#include "process/interrupts.h"
 
 struct compressor {
   unsigned char magic[6];

@@ -10,13 +10,13 @@
 #include <unistd.h>
 
 #include "cli/progress.h"
-#include "install/child_process.h"
-#include "install/interrupts.h"
 #include "install/prompts.h"
 #include "install/remove_tree.h"
 #include "install/run_script.h"
 #include "install/tar_run.h"
 #include "package/package_format.h"
+#include "process/child_process.h"
+#include "process/interrupts.h"
 
 enum { CWD_BUFFER_SIZE = 4096 };
 
@@ -39,9 +39,14 @@ static void print_info(const package_header *header, const char *target_dir) {
   printf("directory %s is permanent\n", target_dir);
 }
 
+static void show_on_meter(void *meter, uint64_t done) {
+  progress_show((progress_meter *)meter, done);
+}
+
 static int check_archive(int fd, int64_t archive_offset,
                          const package_header *header) {
   progress_meter meter;
+  progress_callback progress = {show_on_meter, &meter};
   struct stat file;
 
   fputs("Verifying archive integrity... ", stdout);
@@ -49,7 +54,7 @@ static int check_archive(int fd, int64_t archive_offset,
   progress_start(&meter, stdout, "",
                  fstat(fd, &file) == 0 ? file.st_size - archive_offset : 0);
   int result =
-      verify_archive(fd, archive_offset, header->archive_digest, &meter);
+      verify_archive(fd, archive_offset, header->archive_digest, &progress);
   progress_clear(&meter);
   if (result != 0) {
     puts("Failed.");

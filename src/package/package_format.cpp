@@ -35,7 +35,7 @@ int read_package_header(FILE *stream, int64_t stub_end,
 }
 
 int stream_md5(int fd, int64_t offset, unsigned char digest[DIGEST_SIZE],
-               progress_meter *meter) {
+               const progress_callback *progress) {
   unsigned char *buffer = (unsigned char *)malloc(COPY_BLOCK);
   hash_state md;
   uint64_t done = 0;
@@ -55,7 +55,7 @@ int stream_md5(int fd, int64_t offset, unsigned char digest[DIGEST_SIZE],
     }
     md5_process(&md, buffer, n);
     done += n;
-    if (meter != NULL) progress_show(meter, done);
+    if (progress != NULL) progress->show(progress->context, done);
   }
   md5_done(&md, digest);
   free(buffer);
@@ -64,9 +64,9 @@ int stream_md5(int fd, int64_t offset, unsigned char digest[DIGEST_SIZE],
 
 int verify_archive(int fd, int64_t archive_offset,
                    const unsigned char expected[DIGEST_SIZE],
-                   progress_meter *meter) {
+                   const progress_callback *progress) {
   unsigned char digest[DIGEST_SIZE];
 
-  if (stream_md5(fd, archive_offset, digest, meter) != 0) return -1;
+  if (stream_md5(fd, archive_offset, digest, progress) != 0) return -1;
   return memcmp(expected, digest, DIGEST_SIZE);
 }

@@ -6,14 +6,18 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "cli/progress.h"
-
 enum {
   // Reads of this size keep each block in the cache between the read and
   // its digest (and, in the builder, its write).
   COPY_BLOCK = 1 << 17,
   DIGEST_SIZE = 16,
   PACKAGE_HEADER_SIZE = 24,
+};
+
+// Told now and then how many bytes of a long read are done.
+struct progress_callback {
+  void (*show)(void *context, uint64_t done);
+  void *context;
 };
 
 struct package_header {
@@ -32,16 +36,16 @@ void encode_package_header(const package_header *header,
 // which field was cut short.
 int read_package_header(FILE *stream, int64_t stub_end, package_header *header);
 
-// Digests the file open as |fd| from |offset| to its end, showing how far
-// it got on |meter| (may be null). Returns 0, or -1 after printing a read
-// error.
+// Digests the file open as |fd| from |offset| to its end, telling
+// |progress| (may be null) how far it got. Returns 0, or -1 after printing
+// a read error.
 int stream_md5(int fd, int64_t offset, unsigned char digest[DIGEST_SIZE],
-               progress_meter *meter);
+               const progress_callback *progress);
 
 // Returns 0 when the bytes of |fd| from |archive_offset| to end of file
 // digest to |expected|; non-zero otherwise (-1 when they cannot be read).
 int verify_archive(int fd, int64_t archive_offset,
                    const unsigned char expected[DIGEST_SIZE],
-                   progress_meter *meter);
+                   const progress_callback *progress);
 
 #endif

@@ -1,6 +1,6 @@
 // Children are started with posix_spawn: it shares our pages until the exec
 // instead of copying them, and reports a failed start to the parent.
-#include "install/child_process.h"
+#include "process/child_process.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "install/interrupts.h"
+#include "process/interrupts.h"
 
 extern char **environ;
 

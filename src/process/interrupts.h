@@ -1,7 +1,7 @@
 // SIGINT, SIGTERM and SIGHUP are caught, so that a run can wait for its
 // child and tidy up before it ends by the same signal.
-#ifndef NORVANE_INSTALL_INTERRUPTS_H
-#define NORVANE_INSTALL_INTERRUPTS_H
+#ifndef NORVANE_PROCESS_INTERRUPTS_H
+#define NORVANE_PROCESS_INTERRUPTS_H
 
 #include <signal.h>
 #include <sys/types.h>

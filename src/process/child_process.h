@@ -1,6 +1,6 @@
 // Starting a shell command line as a child and waiting for a child.
-#ifndef NORVANE_INSTALL_CHILD_PROCESS_H
-#define NORVANE_INSTALL_CHILD_PROCESS_H
+#ifndef NORVANE_PROCESS_CHILD_PROCESS_H
+#define NORVANE_PROCESS_CHILD_PROCESS_H
 
 #include <sys/types.h>
 

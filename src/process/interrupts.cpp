@@ -1,6 +1,6 @@
 // The signal handler only records and passes on: everything else happens
 // in the main line once the blocking call it interrupted has returned.
-#include "install/interrupts.h"
+#include "process/interrupts.h"
 
 #include <stdio.h>
 #include <string.h>
