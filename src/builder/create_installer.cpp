@@ -18,6 +18,8 @@
 #include "package/package_format.h"
 #include "process/interrupts.h"
 
+enum { PIPE_BLOCK = 1 << 20 };
+
 // The open files of one build.
 struct build {
   int stub;
@@ -37,6 +39,16 @@ static void stop_if_interrupted(build *b) {
   end_by_interrupt();
 }
 
+// A pipe holds 64 KiB unless asked for more; a larger one lets the writer
+// run ahead of us and each read return a whole block. Where the system
+// refuses, the default one serves as well, only slower.
+static void widen_pipe(int fd) {
+  struct stat input;
+
+  if (fstat(fd, &input) == 0 && S_ISFIFO(input.st_mode))
+    fcntl(fd, F_SETPIPE_SZ, PIPE_BLOCK);
+}
+
 // "-" is standard input; a file of that name is reached as "./-".
 static int open_tar(build *b, const char *tar_name, const char **shown_name) {
   if (strcmp(tar_name, "-") == 0) {
@@ -46,6 +58,7 @@ static int open_tar(build *b, const char *tar_name, const char **shown_name) {
             stderr);
       return -1;
     }
+    widen_pipe(0);
     return 0;
   }
   *shown_name = tar_name;
@@ -54,6 +67,8 @@ static int open_tar(build *b, const char *tar_name, const char **shown_name) {
   if (fd < 0 && errno == EINTR) stop_if_interrupted(b);
   if (fd < 0)
     fprintf(stderr, "Cannot open %s: %s\n", tar_name, strerror(errno));
+  else
+    widen_pipe(fd);
   return fd;
 }
 
