@@ -14,6 +14,7 @@
 #include <tomcrypt.h>
 #include <unistd.h>
 
+#include "builder/tar_scan.h"
 #include "cli/progress.h"
 #include "package/package_format.h"
 #include "process/interrupts.h"
@@ -29,6 +30,7 @@ struct build {
   char *temp;  // the output's name until it is renamed
   unsigned char *buffer;
   progress_meter meter;
+  tar_scan scan;  // whether the archive holds install.sh at its top
 };
 
 // A build ended by a signal removes its temporary file first.
@@ -179,6 +181,7 @@ static int copy_archive(build *b, package_header *header) {
   header->archive_size = 0;
   while ((n = read_block(b, b->tar)) > 0) {
     md5_process(&md, b->buffer, n);
+    tar_scan_feed(&b->scan, b->buffer, n);
     if (write_all(b->out, b->buffer, n) != 0) {
       fputs("Write to installer error\n", stderr);
       return -1;
@@ -244,7 +247,7 @@ static char *start_progress(build *b) {
 
 int create_installer(FILE *stub_stream, const char *stub_path,
                      const char *installer_name, const char *tar_name) {
-  build b = {fileno(stub_stream), -1, -1, installer_name, NULL, NULL, {}};
+  build b = {fileno(stub_stream), -1, -1, installer_name, NULL, NULL, {}, {}};
   const char *shown_name;
   char *prefix = NULL;
   int result = -1;
@@ -256,6 +259,7 @@ int create_installer(FILE *stub_stream, const char *stub_path,
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &ignore, &saved_xfsz);
   catch_interrupts();
+  tar_scan_start(&b.scan);
 
   b.tar = open_tar(&b, tar_name, &shown_name);
   if (b.tar < 0) goto out;
@@ -283,6 +287,14 @@ int create_installer(FILE *stub_stream, const char *stub_path,
     fprintf(stderr, "Cannot create %s: %s\n", installer_name, strerror(errno));
 out:
   progress_clear(&b.meter);
+  // The commonest packaging mistake surfaces here instead of on a
+  // customer's machine; the installer is still good for --list and --tar.
+  if (result == 0 && tar_scan_lacks_script(&b.scan))
+    fprintf(stderr,
+            "Warning: %s has no install.sh at its top; installers built from "
+            "it can only --list, --tar or --noexec\n",
+            tar_name);
+  tar_scan_end(&b.scan);
   if (b.out >= 0) close(b.out);
   if (result != 0 && b.temp != NULL) unlink(b.temp);
   free(b.temp);

@@ -8,20 +8,13 @@
 #include <fstream>
 #include <string>
 
+#include "temp_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-class RemoveDirectory : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/norvane-rm-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  std::string dir;
-};
+using RemoveDirectory = TempDirTest;
 
 TEST_F(RemoveDirectory, RemovesTreeButNotWhatLinksPointTo) {
   fs::create_directories(dir + "/t/a/b");

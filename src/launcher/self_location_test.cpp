@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "temp_dir.h"
+
 namespace {
 
 TEST(JoinPath, JoinsOrUsesNameAlone) {
@@ -23,12 +25,10 @@ TEST(JoinPath, JoinsOrUsesNameAlone) {
 
 // A temporary tree with executables a/prog, c/prog and ./prog; b/prog is
 // there but not executable. The test runs inside it.
-class FindProgramPath : public ::testing::Test {
+class FindProgramPath : public TempDirTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/norvane-path-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    TempDirTest::SetUp();
     char *cwd = getcwd(nullptr, 0);
     old_cwd = cwd;
     free(cwd);
@@ -51,7 +51,7 @@ class FindProgramPath : public ::testing::Test {
       setenv("PATH", old_path.c_str(), 1);
     else
       unsetenv("PATH");
-    std::filesystem::remove_all(dir);
+    TempDirTest::TearDown();
   }
   void make(const std::string &name, int mode) {
     std::ofstream(dir + "/" + name) << "x";
@@ -71,7 +71,7 @@ class FindProgramPath : public ::testing::Test {
     return result;
   }
 
-  std::string dir, old_cwd, old_path;
+  std::string old_cwd, old_path;
   bool had_path = false;
 };
 

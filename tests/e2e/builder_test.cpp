@@ -202,3 +202,45 @@ TEST_F(Builder, RefusesATerminalOrItsOwnOutputAsStandardInput) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Builder, WarnsAboutAnArchiveWithoutScriptAtItsTop) {
+  write_file("pkg/install.sh", "exit 0\n", 0755);
+  write_file("pkg/data.txt", "data\n");
+  write_file("bare/data.txt", "data\n");
+  const std::string warning =
+      " has no install.sh at its top; installers built from it can only "
+      "--list, --tar or --noexec\n";
+  struct row {
+    const char *name;
+    const char *command;  // makes the archive, then builds out.run from it
+    std::string err;
+  } rows[] = {
+      {"no script", "tar -cf a.tar -C bare . && ./stub --create out.run a.tar",
+       "Warning: a.tar" + warning},
+      {"one level down", "tar -cf a.tar pkg && ./stub --create out.run a.tar",
+       "Warning: a.tar" + warning},
+      {"from a pipe",
+       "tar -cf a.tar -C bare . && cat a.tar | ./stub --create out.run -",
+       "Warning: -" + warning},
+      {"at the top", "tar -cf a.tar -C pkg . && ./stub --create out.run a.tar",
+       ""},
+      {"compressed",
+       "tar -czf a.tar -C bare . && ./stub --create out.run a.tar", ""},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    shell("rm -f a.tar out.run");
+    EXPECT_EQ(shell(std::string(r.command) + " 2> err"), 0);
+    EXPECT_EQ(read_file("err"), r.err);
+    // The installer is built all the same.
+    EXPECT_EQ(header_hex("out.run"),
+              le64_hex(size_of("a.tar")) + md5_hex("a.tar"));
+    EXPECT_EQ(shell("tail -c " + std::to_string(size_of("a.tar")) +
+                    " out.run | cmp -s - a.tar"),
+              0);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// Following the member headers of a plain tar archive as its bytes go by,
+// to tell whether it holds install.sh at its top.
+#ifndef NORVANE_BUILDER_TAR_SCAN_H
+#define NORVANE_BUILDER_TAR_SCAN_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+enum {
+  TAR_BLOCK = 512,
+  // Longer names cannot be install.sh; longer pax headers are not read.
+  TAR_NAME_MAX = 4096,
+  TAR_PAX_MAX = 1 << 16,
+};
+
+struct tar_scan {
+  int done;       // nothing more to learn
+  int members;    // member headers seen
+  int found;      // install.sh seen at the top
+  int unsure;     // a name could not be read: no verdict
+  uint64_t skip;  // data bytes of the current member still to pass
+  size_t have;    // bytes of the current header kept
+  char keeping;   // 'L' or 'x' while the data of such a header is kept
+  size_t kept;    // bytes of that data kept
+  size_t wanted;  // bytes of that data to keep
+  int truncated;  // that data was longer than what is kept
+  unsigned char header[TAR_BLOCK];
+  char *extension;    // heap: the data kept
+  char *next_name;    // heap: the name it gives the next member, or null
+  int next_unsure;    // the next member's name could not be read
+  int64_t next_size;  // the next member's size from a pax header, or -1
+};
+
+// Starts a scan.
+void tar_scan_start(tar_scan *scan);
+
+// Follows the next |length| bytes of the archive.
+void tar_scan_feed(tar_scan *scan, const unsigned char *bytes, size_t length);
+
+// Whether the archive seen so far is a tar with members, none of them
+// install.sh at its top. Compressed or unknown data and an archive without
+// members say no.
+int tar_scan_lacks_script(const tar_scan *scan);
+
+// Releases what the scan holds.
+void tar_scan_end(tar_scan *scan);
+
+#endif
