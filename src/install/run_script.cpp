@@ -8,7 +8,19 @@
 
 #include "process/interrupts.h"
 
-pid_t run_embedded_script(char *const *script_args) {
+// In the child, so that tar, chown and our own environment stay as they
+// were.
+static int set_place(const script_place *place) {
+  if (place->start_dir != NULL &&
+      setenv("NORVANE_START_DIR", place->start_dir, 1) != 0)
+    return -1;
+  if (place->installer != NULL &&
+      setenv("NORVANE_INSTALLER", place->installer, 1) != 0)
+    return -1;
+  return 0;
+}
+
+pid_t run_embedded_script(char *const *script_args, const script_place *place) {
   size_t count = 0;
   sigset_t saved;
   pid_t pid;
@@ -33,7 +45,7 @@ pid_t run_embedded_script(char *const *script_args) {
     perror("Cannot fork");
   } else if (pid == 0) {
     release_interrupts_in_child(&saved);
-    execv("/bin/sh", vector);
+    if (set_place(place) == 0) execv("/bin/sh", vector);
     perror("Cannot exec install.sh");
     exit(-1);
   }

@@ -4,9 +4,17 @@
 
 #include <sys/types.h>
 
+// Where the script stands: the directory the installer was started in and
+// the installer file, both absolute. Either may be null.
+struct script_place {
+  const char *start_dir;
+  const char *installer;
+};
+
 // Starts "/bin/sh ./install.sh" with |script_args| (null-terminated, may be
-// null) in the current directory. Returns the child's pid, or -1 after
-// printing why.
-pid_t run_embedded_script(char *const *script_args);
+// null) in the current directory, with NORVANE_START_DIR and
+// NORVANE_INSTALLER set from |place| in its environment only. Returns the
+// child's pid, or -1 after printing why.
+pid_t run_embedded_script(char *const *script_args, const script_place *place);
 
 #endif

@@ -2,7 +2,9 @@
 // install.sh and remove what was extracted.
 #include "launcher/installer_run.h"
 
+#include <errno.h>
 #include <inttypes.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -65,11 +67,13 @@ static int check_archive(int fd, int64_t archive_offset,
   return 0;
 }
 
-// What a failed or interrupted run has to tidy up.
+// What a failed or interrupted run has to tidy up, and where the script
+// stands.
 struct run_state {
   const installer_options *options;
   char saved_cwd[CWD_BUFFER_SIZE];
-  int created;  // this run made the target directory
+  char installer[PATH_MAX];  // our own file, absolute, links resolved
+  int created;               // this run made the target directory
 };
 
 // Removes the target directory if this run made it and --keep was not
@@ -94,9 +98,10 @@ static void stop_if_interrupted(const run_state *state, int tidy) {
 
 // Waits for the script and turns its end into an exit status: its own code,
 // or -1 when it could not run or was killed by a signal.
-static int run_script(char *const *script_args) {
+static int run_script(const run_state *state) {
+  script_place place = {state->saved_cwd, state->installer};
   int status;
-  pid_t pid = run_embedded_script(script_args);
+  pid_t pid = run_embedded_script(state->options->script_args, &place);
 
   if (pid <= 0) return -1;
   if (wait_for_child(pid, &status, NULL) != 0) return -1;
@@ -109,7 +114,7 @@ static int finish_installation(const run_state *state) {
   int result = 0;
 
   if (!options->confirm || ask_exec_confirmation(options->script_args) == 0)
-    result = run_script(options->script_args);
+    result = run_script(state);
   stop_if_interrupted(state, 1);
   // A directory that was there before the run is the user's, not ours.
   if (options->keep || !state->created) return result;
@@ -123,9 +128,10 @@ static int finish_installation(const run_state *state) {
 }
 
 int run_installer(int argc, char **argv, installer_options *options,
-                  FILE **stream, int64_t stub_end, const char *name) {
+                  FILE **stream, int64_t stub_end, const char *name,
+                  const char *path) {
   package_header header;
-  run_state state = {options, "", 0};
+  run_state state = {options, "", "", 0};
   int64_t archive_offset = stub_end + PACKAGE_HEADER_SIZE;
   int fd = fileno(*stream);
 
@@ -144,6 +150,13 @@ int run_installer(int argc, char **argv, installer_options *options,
   if (options->action == TAR_CUSTOM) printf("Run: %s\n", options->tar_command);
   if (getcwd(state.saved_cwd, sizeof state.saved_cwd) == NULL) {
     perror("Cannot get current working directory");
+    return -1;
+  }
+  // The path we were found by is relative to where we started, so it is
+  // resolved before the run moves into the target.
+  if (options->action == TAR_EXTRACT && !options->noexec &&
+      realpath(path, state.installer) == NULL) {
+    fprintf(stderr, "Cannot resolve %s: %s\n", path, strerror(errno));
     return -1;
   }
   // From here on a signal lets the current child end, then the run tidies

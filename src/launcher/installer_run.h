@@ -8,9 +8,11 @@
 #include "cli/installer_options.h"
 
 // Runs the installer carried behind the image that ends at |stub_end| in
-// |*stream|. Closes the stream once extraction is done and sets |*stream|
-// to null. Returns the exit status: 0, the script's status, or -1.
+// |*stream|, the file found as |path| and called |name|. Closes the stream
+// once extraction is done and sets |*stream| to null. Returns the exit
+// status: 0, the script's status, or -1.
 int run_installer(int argc, char **argv, installer_options *options,
-                  FILE **stream, int64_t stub_end, const char *name);
+                  FILE **stream, int64_t stub_end, const char *name,
+                  const char *path);
 
 #endif

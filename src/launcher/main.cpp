@@ -53,7 +53,7 @@ static int run(int argc, char **argv, installer_options *options, char **path,
   }
   if (status.st_size == stub_end)
     return run_builder(argc, argv, options, *stream, *path);
-  return run_installer(argc, argv, options, stream, stub_end, *name);
+  return run_installer(argc, argv, options, stream, stub_end, *name, *path);
 }
 
 int main(int argc, char **argv) {
