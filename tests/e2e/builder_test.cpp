@@ -244,3 +244,25 @@ TEST_F(Builder, WarnsAboutAnArchiveWithoutScriptAtItsTop) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Builder, SameTreeGivesTheSameInstallerWhenPackedReproducibly) {
+  write_file("tree/install.sh", "exit 0\n", 0755);
+  write_file("tree/b/data.txt", "data\n");
+  write_file("tree/a.txt", "a\n");
+  const std::string pack =
+      "tar --sort=name --owner=0 --group=0 --numeric-owner "
+      "--mtime=@1700000000 -C tree -cf - . | ./stub --create ";
+  ASSERT_EQ(shell(pack + "first.run -"), 0);
+  // Later, on a tree whose files were written again in another order.
+  ASSERT_EQ(shell("touch -d '2030-01-01 12:00' tree/a.txt tree/b tree && "
+                  "touch -d '2031-06-01' tree/b/data.txt tree/install.sh && "
+                  "mv tree/a.txt tree/z && mv tree/z tree/a.txt"),
+            0);
+  ASSERT_EQ(shell(pack + "second.run -"), 0);
+  EXPECT_EQ(shell("cmp first.run second.run"), 0);
+  EXPECT_EQ(run("second.run").status, 0);
+}
+
+}  // namespace
