@@ -65,8 +65,10 @@ target_include_directories(norvane PRIVATE ${GETOPT_DIR} src
                            ${TOMCRYPT_SOURCE_DIR}/src/headers)
 target_compile_definitions(norvane PRIVATE __GETOPT_PREFIX=rpl_)
 # g++ with musl's specs finds musl's headers and none of libstdc++'s: the
-# program uses the C library only. Unwind tables would only add bytes.
-target_compile_options(norvane PRIVATE -specs=${MUSL_SPECS}
+# program uses the C library only. Unwind tables would only add bytes, and
+# so would optimising for speed: the time goes to the digest (compiled for
+# speed above) and to system calls.
+target_compile_options(norvane PRIVATE -specs=${MUSL_SPECS} -Os
   -fno-asynchronous-unwind-tables
   $<$<COMPILE_LANGUAGE:CXX>:-nostdinc++ -fno-exceptions -fno-rtti>)
 target_link_options(norvane PRIVATE -specs=${MUSL_SPECS} -static
