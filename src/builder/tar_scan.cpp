@@ -49,33 +49,56 @@ static int64_t read_number(const unsigned char *field, size_t size) {
     }
     return value;
   }
+  // Twelve octal digits at most: no overflow.
   while (i < size && (field[i] == ' ' || field[i] == '\0')) i++;
   if (i == size) return 0;
-  for (; i < size && field[i] >= '0' && field[i] <= '7'; i++) {
-    if (value >> 60) return -1;
+  for (; i < size && field[i] >= '0' && field[i] <= '7'; i++)
     value = value * 8 + (field[i] - '0');
-  }
   if (i < size && field[i] != ' ' && field[i] != '\0') return -1;
   return value;
+}
+
+// The sum of a header's bytes, eight at a time: every header of the
+// archive is summed while the builder reads it. Each 16-bit lane of
+// |lanes| collects at most 128 bytes, so none overflows.
+static uint32_t byte_sum(const unsigned char *header) {
+  const uint64_t LOW = 0x00ff00ff00ff00ffULL;
+  uint64_t lanes = 0, word;
+
+  for (int i = 0; i < TAR_BLOCK; i += 8) {
+    memcpy(&word, header + i, 8);
+    lanes += (word & LOW) + ((word >> 8) & LOW);
+  }
+  return (lanes & 0xffff) + ((lanes >> 16) & 0xffff) +
+         ((lanes >> 32) & 0xffff) + (lanes >> 48);
 }
 
 // The stored checksum counts the checksum field itself as blanks; old
 // writers summed signed bytes.
 static int checksum_matches(const unsigned char *header) {
   int64_t stored = read_number(header + CHECKSUM_OFFSET, CHECKSUM_SIZE);
-  int64_t sum = 0, signed_sum = 0;
+  int64_t sum = byte_sum(header) + ' ' * CHECKSUM_SIZE;
+  int64_t high = 0;  // bytes of 128 and more, which count negative if signed
 
-  for (int i = 0; i < TAR_BLOCK; i++) {
-    int in_field = i >= CHECKSUM_OFFSET && i < CHECKSUM_OFFSET + CHECKSUM_SIZE;
-    sum += in_field ? ' ' : header[i];
-    signed_sum += in_field ? ' ' : (signed char)header[i];
-  }
-  return stored >= 0 && (stored == sum || stored == signed_sum);
+  for (int i = CHECKSUM_OFFSET; i < CHECKSUM_OFFSET + CHECKSUM_SIZE; i++)
+    sum -= header[i];
+  if (stored == sum) return 1;
+  for (int i = 0; i < TAR_BLOCK; i++)
+    if (header[i] >= 128 &&
+        (i < CHECKSUM_OFFSET || i >= CHECKSUM_OFFSET + CHECKSUM_SIZE))
+      high++;
+  return stored >= 0 && stored == sum - 256 * high;
 }
 
-static int type_in(char type, const char *types) {
-  return type != '\0' && strchr(types, type) != NULL;
+// Files and links can be run as a script; directories and devices not.
+static int may_run(char type) {
+  return type == '0' || type == '\0' || type == '1' || type == '2' ||
+         type == '7';
 }
+
+// Links, devices, directories and FIFOs carry no data, whatever their size
+// field says.
+static int has_no_data(char type) { return type >= '1' && type <= '6'; }
 
 static int is_zero_block(const unsigned char *block) {
   for (int i = 0; i < TAR_BLOCK; i++)
@@ -111,22 +134,29 @@ static void header_name(const unsigned char *header, char *name) {
   name[length + rest] = '\0';
 }
 
-static void check_member(tar_scan *scan, char type) {
+// Whether the name field, or the name of the prefix and it, can end in
+// "install.sh" at all: most names are turned away here, cheaply.
+static int may_be_script(const unsigned char *header) {
+  size_t length = strnlen((const char *)header + NAME_OFFSET, NAME_SIZE);
+  return length >= 10 &&
+         memcmp(header + NAME_OFFSET + length - 10, "install.sh", 10) == 0;
+}
+
+static void check_member(tar_scan *scan, const unsigned char *header,
+                         char type) {
   char own[PREFIX_SIZE + 1 + NAME_SIZE + 1];
   const char *name = scan->next_name;
-  int unsure = scan->next_unsure;
 
   scan->members++;
-  if (name == NULL) {
-    header_name(scan->header, own);
-    name = own;
-  }
-  // Files and links can be run as a script; directories and devices not.
-  if (type == '\0' || type_in(type, "0172")) {
-    if (unsure)
+  if (may_run(type)) {
+    if (scan->next_unsure) {
       scan->unsure = 1;
-    else if (is_top_script(name))
-      scan->found = scan->done = 1;
+    } else if (name == NULL && may_be_script(header)) {
+      header_name(header, own);
+      scan->found = scan->done = is_top_script(own);
+    } else if (name != NULL) {
+      scan->found = scan->done = is_top_script(name);
+    }
   }
   free(scan->next_name);
   scan->next_name = NULL;
@@ -197,25 +227,32 @@ static void finish_extension(tar_scan *scan) {
   scan->keeping = 0;
 }
 
-static void read_header(tar_scan *scan) {
-  if (is_zero_block(scan->header)) {
+// Every header is checked for what it is: by its checksum, or, once the
+// first one has shown a ustar archive, by the magic that such headers
+// carry, which costs less while 20,000 headers go by.
+static int is_header(tar_scan *scan, const unsigned char *header) {
+  if (scan->ustar && memcmp(header + MAGIC_OFFSET, "ustar", 5) == 0) return 1;
+  if (!checksum_matches(header)) return 0;
+  if (scan->members == 0 && memcmp(header + MAGIC_OFFSET, "ustar", 5) == 0)
+    scan->ustar = 1;
+  return 1;
+}
+
+static void read_header(tar_scan *scan, const unsigned char *header) {
+  int64_t size = read_number(header + SIZE_OFFSET, SIZE_SIZE);
+  if (size < 0 || !is_header(scan, header)) {
+    // A zero block ends the archive; anything else is not a tar at all, or
+    // a damaged one that tar will complain about.
+    if (scan->members > 0 && !is_zero_block(header)) scan->unsure = 1;
     scan->done = 1;
     return;
   }
-  int64_t size = read_number(scan->header + SIZE_OFFSET, SIZE_SIZE);
-  if (!checksum_matches(scan->header) || size < 0) {
-    // Not a tar at all, or a damaged one that tar will complain about.
-    if (scan->members > 0) scan->unsure = 1;
-    scan->done = 1;
-    return;
-  }
-  char type = (char)scan->header[TYPE_OFFSET];
+  char type = (char)header[TYPE_OFFSET];
   if (type != 'L' && type != 'x' && type != 'K' && type != 'g' &&
       scan->next_size >= 0)
     size = scan->next_size;
   uint64_t data = ((uint64_t)size + TAR_BLOCK - 1) / TAR_BLOCK * TAR_BLOCK;
-  // These carry no data whatever their size field says.
-  if (type_in(type, "123456")) data = 0;
+  if (has_no_data(type)) data = 0;
   if (type == 'L' || type == 'x') {
     size_t limit = type == 'L' ? TAR_NAME_MAX : TAR_PAX_MAX;
     scan->keeping = type;
@@ -225,7 +262,7 @@ static void read_header(tar_scan *scan) {
     if (scan->extension == NULL) scan->extension = (char *)malloc(TAR_PAX_MAX);
     if (data == 0) finish_extension(scan);
   } else if (type != 'K' && type != 'g') {
-    check_member(scan, type);
+    check_member(scan, header, type);
   }
   scan->skip = data;
 }
@@ -247,6 +284,13 @@ void tar_scan_feed(tar_scan *scan, const unsigned char *bytes, size_t length) {
       if (scan->skip == 0 && scan->keeping) finish_extension(scan);
       continue;
     }
+    // A header that lies whole in |bytes| is read where it is.
+    if (scan->have == 0 && length >= TAR_BLOCK) {
+      read_header(scan, bytes);
+      bytes += TAR_BLOCK;
+      length -= TAR_BLOCK;
+      continue;
+    }
     size_t n =
         TAR_BLOCK - scan->have < length ? TAR_BLOCK - scan->have : length;
     memcpy(scan->header + scan->have, bytes, n);
@@ -255,7 +299,7 @@ void tar_scan_feed(tar_scan *scan, const unsigned char *bytes, size_t length) {
     length -= n;
     if (scan->have == TAR_BLOCK) {
       scan->have = 0;
-      read_header(scan);
+      read_header(scan, scan->header);
     }
   }
 }

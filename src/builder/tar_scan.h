@@ -18,6 +18,7 @@ struct tar_scan {
   int members;    // member headers seen
   int found;      // install.sh seen at the top
   int unsure;     // a name could not be read: no verdict
+  int ustar;      // the first header carried the ustar magic
   uint64_t skip;  // data bytes of the current member still to pass
   size_t have;    // bytes of the current header kept
   char keeping;   // 'L' or 'x' while the data of such a header is kept

@@ -117,6 +117,8 @@ TEST_F(TarScan, GivesNoVerdictOnWhatIsNotAPlainTarWithMembers) {
       {"no members", archive("tar -cf - -T /dev/null")},
       {"gzip", archive("tar -czf - .")},
       {"text", std::string(2048, 'z')},
+      {"text with the magic",
+       std::string(257, 'z') + "ustar" + std::string(1786, 'z')},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
@@ -127,7 +129,7 @@ TEST_F(TarScan, GivesNoVerdictOnWhatIsNotAPlainTarWithMembers) {
   // A damaged header after the first member leaves tar to complain.
   file("b", 600);
   std::string damaged = archive("tar -cf - a b");
-  damaged[1024 + 20] ^= 1;
+  damaged[1024 + 257] ^= 1;  // its magic, so that its checksum counts
   EXPECT_EQ(lacks_script(damaged), 0);
 }
 
