@@ -59,10 +59,6 @@ set_source_files_properties(${TOMCRYPT_SOURCES} PROPERTIES
   COMPILE_OPTIONS "-w;-O3;-funroll-loops;-fomit-frame-pointer"
   COMPILE_DEFINITIONS LTC_SOURCE)
 
-# The scanner sums every header of the archive as it goes by.
-set_source_files_properties(src/builder/tar_scan.cpp
-                            PROPERTIES COMPILE_OPTIONS -O2)
-
 add_executable(norvane src/launcher/main.cpp ${CORE_SOURCES}
                        ${GETOPT_SOURCES} ${TOMCRYPT_SOURCES})
 target_include_directories(norvane PRIVATE ${GETOPT_DIR} src
