@@ -67,9 +67,13 @@ target_compile_definitions(norvane PRIVATE __GETOPT_PREFIX=rpl_)
 # g++ with musl's specs finds musl's headers and none of libstdc++'s: the
 # program uses the C library only. Unwind tables would only add bytes, and
 # so would optimising for speed: the time goes to the digest (compiled for
-# speed above) and to system calls.
+# speed above) and to system calls. The prefix maps keep the checkout's
+# path out of the debug information, whose checksum the stub carries, so
+# that the same sources give the same stub wherever they are built.
 target_compile_options(norvane PRIVATE -specs=${MUSL_SPECS} -Os
   -fno-asynchronous-unwind-tables
+  -ffile-prefix-map=${CMAKE_BINARY_DIR}=build
+  -ffile-prefix-map=${CMAKE_SOURCE_DIR}=.
   $<$<COMPILE_LANGUAGE:CXX>:-nostdinc++ -fno-exceptions -fno-rtti>)
 target_link_options(norvane PRIVATE -specs=${MUSL_SPECS} -static
                     -Wl,--gc-sections)
