@@ -58,9 +58,9 @@ static int64_t read_number(const unsigned char *field, size_t size) {
   return value;
 }
 
-// The sum of a header's bytes, eight at a time: every header of the
-// archive is summed while the builder reads it. Each 16-bit lane of
-// |lanes| collects at most 128 bytes, so none overflows.
+// The sum of a header's bytes, eight at a time, as headers go by while the
+// builder reads. Each 16-bit lane of |lanes| collects at most 128 bytes,
+// so none overflows.
 static uint32_t byte_sum(const unsigned char *header) {
   const uint64_t LOW = 0x00ff00ff00ff00ffULL;
   uint64_t lanes = 0, word;
@@ -134,8 +134,8 @@ static void header_name(const unsigned char *header, char *name) {
   name[length + rest] = '\0';
 }
 
-// Whether the name field, or the name of the prefix and it, can end in
-// "install.sh" at all: most names are turned away here, cheaply.
+// Whether the name field ends in "install.sh", as a script's must, with a
+// prefix or without: most names are turned away here, cheaply.
 static int may_be_script(const unsigned char *header) {
   size_t length = strnlen((const char *)header + NAME_OFFSET, NAME_SIZE);
   return length >= 10 &&
