@@ -19,7 +19,7 @@
 #include "package/package_format.h"
 #include "process/interrupts.h"
 
-enum { PIPE_BLOCK = 1 << 20 };
+enum { PIPE_BUFFER_SIZE = 1 << 20 };
 
 // The open files of one build.
 struct build {
@@ -48,7 +48,7 @@ static void widen_pipe(int fd) {
   struct stat input;
 
   if (fstat(fd, &input) == 0 && S_ISFIFO(input.st_mode))
-    fcntl(fd, F_SETPIPE_SZ, PIPE_BLOCK);
+    fcntl(fd, F_SETPIPE_SZ, PIPE_BUFFER_SIZE);
 }
 
 // "-" is standard input; a file of that name is reached as "./-".

@@ -18,6 +18,9 @@ enum {
   MAGIC_OFFSET = 257,
   PREFIX_OFFSET = 345,
   PREFIX_SIZE = 155,
+  // Longer names cannot be install.sh; longer pax headers are not read.
+  TAR_NAME_MAX = 4096,
+  TAR_PAX_MAX = 1 << 16,
 };
 
 void tar_scan_start(tar_scan *scan) {

@@ -6,12 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-enum {
-  TAR_BLOCK = 512,
-  // Longer names cannot be install.sh; longer pax headers are not read.
-  TAR_NAME_MAX = 4096,
-  TAR_PAX_MAX = 1 << 16,
-};
+enum { TAR_BLOCK = 512 };
 
 struct tar_scan {
   int done;       // nothing more to learn

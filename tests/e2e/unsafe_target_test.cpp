@@ -78,16 +78,16 @@ TEST_F(UnsafeTarget, RefusedBeforeAnythingIsChanged) {
     ASSERT_EQ(shell(std::string("cd shared && ") + r.prepare), 0);
     std::string target = r.args.empty() ? "pkg.run.dir" : r.args[1];
     // The other user's own script waits in the directory.
-    std::string dir = exists("rootdir") ? "rootdir" : "shared/" + target;
-    write_file(dir + "/install.sh", "touch ../planted-ran\n", 0755);
-    std::string before = snapshot(dir) + snapshot("shared/" + target);
+    std::string inside = exists("rootdir") ? "rootdir" : "shared/" + target;
+    write_file(inside + "/install.sh", "touch ../planted-ran\n", 0755);
+    std::string before = snapshot(inside) + snapshot("shared/" + target);
 
     run_result res = run_program(setup_in_shared(r.args));
     EXPECT_EQ(res.status, 255);
     EXPECT_EQ(res.out, VERIFIED);
     EXPECT_EQ(res.err,
               "Unsafe target directory " + target + ": " + r.reason + "\n");
-    EXPECT_EQ(snapshot(dir) + snapshot("shared/" + target), before);
+    EXPECT_EQ(snapshot(inside) + snapshot("shared/" + target), before);
     for (const char *mark : {"script-ran", "planted-ran"}) {
       EXPECT_FALSE(exists(mark));
       EXPECT_FALSE(exists(std::string("shared/") + mark));
