@@ -1,61 +1,182 @@
-// Depth-first removal, as fast as rm -rf: fts reports each directory after
-// its contents and links as links, so nothing outside the tree is touched,
-// and it learns from the directory itself which entries are files, without
-// a stat for each of them.
+// Depth-first removal, as fast as rm -rf: each directory is read in large
+// blocks straight from the kernel, whose entries say which are directories,
+// so files are unlinked without a stat or an allocation of their own. Every
+// step is taken relative to the directory that holds it, opened without
+// following links, so nothing outside the tree is touched.
 #include "install/remove_tree.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-int remove_entry(const FTSENT *entry) {
-  int result;
+enum { LISTING_BLOCK = 32768 };
 
-  switch (entry->fts_info) {
-    case FTS_F:
-    case FTS_NSOK:
-    case FTS_SL:
-    case FTS_SLNONE:
-    case FTS_DEFAULT:
-      result = unlink(entry->fts_accpath);
-      break;
-    case FTS_DP:
-      result = rmdir(entry->fts_accpath);
-      break;
-    case FTS_DNR:
-      fprintf(stderr, "Error: Directory `%s' is not readable\n",
-              entry->fts_path);
-      return -1;
-    case FTS_NS:
-      fprintf(stderr, "Error: Cannot stat `%s'\n", entry->fts_path);
-      return -1;
-    default:
-      fprintf(stderr, "Error: Something went wrong deleting `%s'\n",
-              entry->fts_path);
-      return -1;
+// From the kernel's struct linux_dirent64 and struct statx, which not every
+// C library declares.
+enum {
+  DIRENT_RECLEN = 16,
+  DIRENT_TYPE = 18,
+  DIRENT_NAME = 19,
+  DIRENT_TYPE_UNKNOWN = 0,
+  DIRENT_TYPE_DIR = 4,
+  KERNEL_STATX_SIZE = 256,
+  KERNEL_STATX_ATTRIBUTES = 8,
+  KERNEL_STATX_ATTRIBUTES_MASK = 56,
+  KERNEL_ATTR_MOUNT_ROOT = 0x2000,
+  KERNEL_STATX_DONT_SYNC = 0x4000,
+};
+
+// The directory |name| in |dirfd| is the root of a mount: a bind mount of
+// a directory of the same file system too, which its device number would
+// not show. Kernels before 5.8 do not say; there a change of device shows
+// the mounts of other file systems.
+static int is_mount_root(int dirfd, const char *name, dev_t tree_device) {
+  uint64_t buffer[KERNEL_STATX_SIZE / 8];
+  uint64_t attributes, known;
+  struct stat entry;
+
+  if (syscall(SYS_statx, dirfd, name, AT_SYMLINK_NOFOLLOW | KERNEL_STATX_DONT_SYNC,
+              0, buffer) == 0) {
+    memcpy(&attributes, (char *)buffer + KERNEL_STATX_ATTRIBUTES, 8);
+    memcpy(&known, (char *)buffer + KERNEL_STATX_ATTRIBUTES_MASK, 8);
+    if (known & KERNEL_ATTR_MOUNT_ROOT)
+      return (attributes & KERNEL_ATTR_MOUNT_ROOT) != 0;
   }
-  if (result != 0)
-    fprintf(stderr, "Cannot remove `%s': %s\n", entry->fts_path,
-            strerror(errno));
+  return fstatat(dirfd, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+         entry.st_dev != tree_device;
+}
+
+static void report_removal(const char *parent, const char *name, int error) {
+  fprintf(stderr, "Cannot remove `%s/%s': %s\n", parent, name,
+          strerror(error));
+}
+
+static int empty_directory(int fd, const char *path, dev_t tree_device);
+
+// Removes the directory |name| in |dirfd|, whose own path is |path|, with
+// everything in it.
+static int remove_subdirectory(int dirfd, const char *parent, const char *name,
+                               dev_t tree_device) {
+  size_t length = strlen(parent) + strlen(name) + 2;
+  char *path = (char *)malloc(length);
+  int fd, result;
+
+  if (path == NULL) {
+    report_removal(parent, name, errno);
+    return -1;
+  }
+  snprintf(path, length, "%s/%s", parent, name);
+  if (is_mount_root(dirfd, name, tree_device)) {
+    fprintf(stderr, "Cannot remove `%s': %s\n", path, strerror(EBUSY));
+    free(path);
+    return -1;
+  }
+  fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    fprintf(stderr, "Error: Directory `%s' is not readable\n", path);
+    free(path);
+    return -1;
+  }
+  result = empty_directory(fd, path, tree_device);
+  close(fd);
+  free(path);
+  if (result == 0 && unlinkat(dirfd, name, AT_REMOVEDIR) != 0) {
+    report_removal(parent, name, errno);
+    result = -1;
+  }
+  return result;
+}
+
+// Removes one entry of the directory open as |fd|; |type| is what the
+// listing says it is.
+static int remove_listed(int fd, const char *path, const char *name,
+                         unsigned char type, dev_t tree_device) {
+  struct stat entry;
+
+  if (type == DIRENT_TYPE_UNKNOWN) {
+    if (fstatat(fd, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+      fprintf(stderr, "Error: Cannot stat `%s/%s'\n", path, name);
+      return -1;
+    }
+    if (S_ISDIR(entry.st_mode)) type = DIRENT_TYPE_DIR;
+  }
+  if (type == DIRENT_TYPE_DIR)
+    return remove_subdirectory(fd, path, name, tree_device);
+  if (unlinkat(fd, name, 0) != 0) {
+    report_removal(path, name, errno);
+    return -1;
+  }
+  return 0;
+}
+
+// Removes everything in the directory open as |fd|, whose path is |path|.
+static int empty_directory(int fd, const char *path, dev_t tree_device) {
+  char *block = (char *)malloc(LISTING_BLOCK);
+  long length = 0;
+  int result = 0;
+
+  if (block == NULL) {
+    fprintf(stderr, "Error: Directory `%s' is not readable\n", path);
+    return -1;
+  }
+  while (result == 0 &&
+         (length = syscall(SYS_getdents64, fd, block, LISTING_BLOCK)) > 0) {
+    for (long at = 0; result == 0 && at < length;) {
+      unsigned short record;
+      const char *name = block + at + DIRENT_NAME;
+      memcpy(&record, block + at + DIRENT_RECLEN, sizeof record);
+      if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0)
+        result = remove_listed(fd, path, name,
+                               (unsigned char)block[at + DIRENT_TYPE],
+                               tree_device);
+      at += record;
+    }
+  }
+  if (result == 0 && length < 0) {
+    fprintf(stderr, "Error: Directory `%s' is not readable\n", path);
+    result = -1;
+  }
+  free(block);
+  return result;
+}
+
+static int remove_top(const char *path) {
+  struct stat top;
+  int fd, result;
+
+  // A top that is not there has no entry of its own to blame.
+  if (lstat(path, &top) != 0) return -1;
+  if (!S_ISDIR(top.st_mode)) {
+    if (unlink(path) == 0) return 0;
+    fprintf(stderr, "Cannot remove `%s': %s\n", path, strerror(errno));
+    return -1;
+  }
+  if (is_mount_root(AT_FDCWD, path, top.st_dev)) {
+    fprintf(stderr, "Cannot remove `%s': %s\n", path, strerror(EBUSY));
+    return -1;
+  }
+  fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    fprintf(stderr, "Error: Directory `%s' is not readable\n", path);
+    return -1;
+  }
+  result = empty_directory(fd, path, top.st_dev);
+  close(fd);
+  if (result == 0 && rmdir(path) != 0) {
+    fprintf(stderr, "Cannot remove `%s': %s\n", path, strerror(errno));
+    result = -1;
+  }
   return result;
 }
 
 int remove_directory(const char *path) {
-  char *roots[] = {(char *)path, NULL};
-  FTS *walk = fts_open(roots, FTS_PHYSICAL | FTS_NOSTAT, NULL);
-  FTSENT *entry;
-  int result = walk == NULL ? -1 : 0;
-
-  while (result == 0 && (entry = fts_read(walk)) != NULL) {
-    if (entry->fts_info == FTS_D) continue;  // its contents come first
-    // A top that is not there has no entry of its own to blame.
-    if (entry->fts_level == FTS_ROOTLEVEL && entry->fts_info == FTS_NS)
-      result = -1;
-    else
-      result = remove_entry(entry);
-  }
-  if (walk != NULL && fts_close(walk) != 0) result = -1;
+  int result = remove_top(path);
   if (result != 0)
     fprintf(stderr, "Directory `%s' has not been removed\n", path);
   return result;

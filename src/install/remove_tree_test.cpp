@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <string.h>
+#include <errno.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -42,25 +44,38 @@ TEST_F(RemoveDirectory, MissingTopIsReported) {
             "Directory `" + top + "' has not been removed\n");
 }
 
-TEST(RemoveEntry, ReportsEntriesItCannotHandle) {
-  struct row {
-    int type;
-    std::string err;
-  } rows[] = {
-      {FTS_DNR, "Error: Directory `p' is not readable\n"},
-      {FTS_NS, "Error: Cannot stat `p'\n"},
-      {FTS_DC, "Error: Something went wrong deleting `p'\n"},
-      {FTS_ERR, "Error: Something went wrong deleting `p'\n"},
-  };
-  for (const row &r : rows) {
-    FTSENT entry;
-    memset(&entry, 0, sizeof entry);
-    entry.fts_path = entry.fts_accpath = (char *)"p";
-    entry.fts_info = r.type;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(remove_entry(&entry), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), r.err);
-  }
+TEST_F(RemoveDirectory, StaysOnTheTreesMount) {
+  // A bind mount of a directory of the same file system: only the mount's
+  // identity tells it apart.
+  fs::create_directories(dir + "/t/sub/mnt");
+  fs::create_directory(dir + "/kept");
+  std::ofstream(dir + "/kept/file") << "keep";
+  std::ofstream(dir + "/t/sub/before") << "x";
+  std::string mnt = dir + "/t/sub/mnt";
+  if (system(("mount --bind '" + dir + "/kept' '" + mnt + "'").c_str()) != 0)
+    GTEST_SKIP() << "mount --bind needs root";
+  testing::internal::CaptureStderr();
+  EXPECT_NE(remove_directory((dir + "/t").c_str()), 0);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(system(("umount '" + mnt + "'").c_str()), 0);
+  EXPECT_EQ(err, "Cannot remove `" + mnt + "': " + strerror(EBUSY) +
+                     "\nDirectory `" + dir + "/t' has not been removed\n");
+  EXPECT_TRUE(fs::exists(dir + "/kept/file"));
+}
+
+TEST_F(RemoveDirectory, LargeAndDeepTrees) {
+  // More entries than one block of the listing holds, and more levels than
+  // a few.
+  std::string deep = dir + "/t";
+  for (int i = 0; i < 100; i++) deep += "/d";
+  fs::create_directories(deep);
+  for (int i = 0; i < 3000; i++)
+    std::ofstream(dir + "/t/file-with-a-longish-name-" + std::to_string(i));
+  std::ofstream(deep + "/f") << "x";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(remove_directory((dir + "/t").c_str()), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(fs::exists(dir + "/t"));
 }
 
 }  // namespace

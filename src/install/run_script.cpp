@@ -8,7 +8,7 @@
 
 #include "process/interrupts.h"
 
-// In the child, so that tar, chown and our own environment stay as they
+// In the child, so that tar and our own environment stay as they
 // were.
 static int set_place(const script_place *place) {
   if (place->start_dir != NULL &&

@@ -13,41 +13,48 @@
 
 #include "cli/installer_options.h"
 #include "cli/progress.h"
-#include "install/target_dir.h"
 #include "process/child_process.h"
 #include "process/interrupts.h"
 
 struct compressor {
   unsigned char magic[6];
   size_t magic_length;
-  const char *extract;
-  const char *list;
+  const char *commands[3];  // extract, extract as root, list
 };
 
 // GNU tar refuses to guess the compression of standard input, so the flag
-// is chosen from the archive's first bytes.
+// is chosen from the archive's first bytes. Root's tar would give the
+// files the owners named in the archive; -o makes them root's, as every
+// tar we meet understands, without touching anything else in the target.
 static const compressor COMPRESSORS[] = {
-    {{0x1f, 0x8b}, 2, "tar -xzf -", "tar -tvzf -"},
-    {{'B', 'Z', 'h'}, 3, "tar -xjf -", "tar -tvjf -"},
-    {{0xfd, '7', 'z', 'X', 'Z', 0x00}, 6, "tar -xJf -", "tar -tvJf -"},
-    {{0x28, 0xb5, 0x2f, 0xfd}, 4, "tar --zstd -xf -", "tar --zstd -tvf -"},
+    {{0x1f, 0x8b}, 2, {"tar -xzf -", "tar -xzof -", "tar -tvzf -"}},
+    {{'B', 'Z', 'h'}, 3, {"tar -xjf -", "tar -xjof -", "tar -tvjf -"}},
+    {{0xfd, '7', 'z', 'X', 'Z', 0x00},
+     6,
+     {"tar -xJf -", "tar -xJof -", "tar -tvJf -"}},
+    {{0x28, 0xb5, 0x2f, 0xfd},
+     4,
+     {"tar --zstd -xf -", "tar --zstd -xof -", "tar --zstd -tvf -"}},
+    {{}, 0, {"tar -xf -", "tar -xof -", "tar -tvf -"}},
 };
 
 enum { MAGIC_MAX = 6 };
 
-const char *tar_command_for(int action, const unsigned char *magic,
-                            size_t length) {
+const char *tar_command_for(int action, int as_root,
+                            const unsigned char *magic, size_t length) {
+  int which = action == TAR_EXTRACT ? (as_root ? 1 : 0) : 2;
   for (const compressor &c : COMPRESSORS) {
     if (length >= c.magic_length && memcmp(magic, c.magic, c.magic_length) == 0)
-      return action == TAR_EXTRACT ? c.extract : c.list;
+      return c.commands[which];
   }
-  return action == TAR_EXTRACT ? "tar -xf -" : "tar -tvf -";
+  return NULL;  // the last row matches everything
 }
 
 static const char *detect_command(int fd, int64_t archive_offset, int action) {
   unsigned char magic[MAGIC_MAX];
   ssize_t length = pread(fd, magic, sizeof magic, archive_offset);
-  return tar_command_for(action, magic, length < 0 ? 0 : length);
+  return tar_command_for(action, getuid() == 0, magic,
+                         length < 0 ? 0 : length);
 }
 
 // The shell execs tar in its own place, so that tar's exit status and the
@@ -76,19 +83,6 @@ static int report_tar_end(int status) {
     fprintf(stderr, "Close tar pipe error: tar exited with status %d\n",
             WEXITSTATUS(status));
   return -1;
-}
-
-static int give_tree_to_root(void) {
-  int status;
-  pid_t pid = spawn_shell("chown -R 0:0 .", -1);
-
-  if (pid >= 0 && wait_for_child(pid, &status, NULL) != 0) return -1;
-  if (pending_interrupt()) return -1;
-  if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    fputs("chown error\n", stderr);
-    return -1;
-  }
-  return 0;
 }
 
 // tar reads our own open file, so its read position is how far it got.
@@ -126,8 +120,7 @@ static void end_extraction_line(extraction_progress *p) {
 }
 
 int run_tar_on_archive(int fd, int64_t archive_offset, int action,
-                       const char *tar_command, const char *target_dir,
-                       int *created) {
+                       const char *tar_command, const char *target_dir) {
   extraction_progress progress = {{}, fd, archive_offset};
   child_watch watch = {show_tar_position, &progress};
   const char *command;
@@ -141,7 +134,6 @@ int run_tar_on_archive(int fd, int64_t archive_offset, int action,
   }
   switch (action) {
     case TAR_EXTRACT:
-      if (enter_target(target_dir, created) != 0) return -1;
       command = detect_command(fd, archive_offset, action);
       start_extraction_line(&progress, target_dir);
       break;
@@ -172,7 +164,5 @@ int run_tar_on_archive(int fd, int64_t archive_offset, int action,
   if (waited != 0) return -1;
   // The caller ends an interrupted run; tar's end is no news then.
   if (pending_interrupt()) return -1;
-  if (report_tar_end(status) != 0) return -1;
-  if (action == TAR_EXTRACT && getuid() == 0) return give_tree_to_root();
-  return 0;
+  return report_tar_end(status);
 }

@@ -13,23 +13,30 @@ TEST(TarCommandFor, PicksTheFlagFromTheFirstBytes) {
     const char *name;
     std::string magic;
     const char *extract;
+    const char *as_root;
     const char *list;
   } rows[] = {
-      {"plain tar", std::string("./\0\0\0\0", 6), "tar -xf -", "tar -tvf -"},
-      {"gzip", "\x1f\x8b\x08\0\0\0", "tar -xzf -", "tar -tvzf -"},
-      {"bzip2", "BZh91A", "tar -xjf -", "tar -tvjf -"},
-      {"xz", std::string("\xfd\x37zXZ\0", 6), "tar -xJf -", "tar -tvJf -"},
-      {"zstd", "\x28\xb5\x2f\xfd\0\0", "tar --zstd -xf -", "tar --zstd -tvf -"},
-      {"xz cut short", "\xfd\x37zXZ", "tar -xf -", "tar -tvf -"},
-      {"one byte", "\x1f", "tar -xf -", "tar -tvf -"},
-      {"empty", "", "tar -xf -", "tar -tvf -"},
+      {"plain tar", std::string("./\0\0\0\0", 6), "tar -xf -", "tar -xof -",
+       "tar -tvf -"},
+      {"gzip", "\x1f\x8b\x08\0\0\0", "tar -xzf -", "tar -xzof -",
+       "tar -tvzf -"},
+      {"bzip2", "BZh91A", "tar -xjf -", "tar -xjof -", "tar -tvjf -"},
+      {"xz", std::string("\xfd\x37zXZ\0", 6), "tar -xJf -", "tar -xJof -",
+       "tar -tvJf -"},
+      {"zstd", "\x28\xb5\x2f\xfd\0\0", "tar --zstd -xf -", "tar --zstd -xof -",
+       "tar --zstd -tvf -"},
+      {"xz cut short", "\xfd\x37zXZ", "tar -xf -", "tar -xof -", "tar -tvf -"},
+      {"one byte", "\x1f", "tar -xf -", "tar -xof -", "tar -tvf -"},
+      {"empty", "", "tar -xf -", "tar -xof -", "tar -tvf -"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
     const unsigned char *bytes = (const unsigned char *)r.magic.data();
-    EXPECT_STREQ(tar_command_for(TAR_EXTRACT, bytes, r.magic.size()),
-                 r.extract);
-    EXPECT_STREQ(tar_command_for(TAR_LIST, bytes, r.magic.size()), r.list);
+    size_t n = r.magic.size();
+    EXPECT_STREQ(tar_command_for(TAR_EXTRACT, 0, bytes, n), r.extract);
+    EXPECT_STREQ(tar_command_for(TAR_EXTRACT, 1, bytes, n), r.as_root);
+    EXPECT_STREQ(tar_command_for(TAR_LIST, 0, bytes, n), r.list);
+    EXPECT_STREQ(tar_command_for(TAR_LIST, 1, bytes, n), r.list);
   }
 }
 

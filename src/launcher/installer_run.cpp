@@ -15,6 +15,7 @@
 #include "install/prompts.h"
 #include "install/remove_tree.h"
 #include "install/run_script.h"
+#include "install/target_dir.h"
 #include "install/tar_run.h"
 #include "package/package_format.h"
 #include "process/child_process.h"
@@ -74,6 +75,7 @@ struct run_state {
   char saved_cwd[CWD_BUFFER_SIZE];
   char installer[PATH_MAX];  // our own file, absolute, links resolved
   int created;               // this run made the target directory
+  int lock;                  // holds the target directory while we use it
 };
 
 // Removes the target directory if this run made it and --keep was not
@@ -109,10 +111,24 @@ static int run_script(const run_state *state) {
   return WEXITSTATUS(status);
 }
 
+// /bin/sh reads nothing from a directory and exits 0, which would pass for
+// a successful install. A missing script is left to the shell to report.
+static int check_script(void) {
+  struct stat script;
+
+  if (stat("install.sh", &script) != 0 || S_ISREG(script.st_mode)) return 0;
+  fputs("install.sh is not a regular file\n", stderr);
+  return -1;
+}
+
 static int finish_installation(const run_state *state) {
   const installer_options *options = state->options;
   int result = 0;
 
+  if (check_script() != 0) {
+    remove_created_target(state);
+    return -1;
+  }
   if (!options->confirm || ask_exec_confirmation(options->script_args) == 0)
     result = run_script(state);
   stop_if_interrupted(state, 1);
@@ -131,7 +147,7 @@ int run_installer(int argc, char **argv, installer_options *options,
                   FILE **stream, int64_t stub_end, const char *name,
                   const char *path) {
   package_header header;
-  run_state state = {options, "", "", 0};
+  run_state state = {options, "", "", 0, -1};
   int64_t archive_offset = stub_end + PACKAGE_HEADER_SIZE;
   int fd = fileno(*stream);
 
@@ -167,9 +183,11 @@ int run_installer(int argc, char **argv, installer_options *options,
     stop_if_interrupted(&state, 0);
     return 0;
   }
+  if (options->action == TAR_EXTRACT &&
+      enter_target(options->target_dir, &state.created, &state.lock) != 0)
+    return -1;
   int extracted = run_tar_on_archive(fd, archive_offset, options->action,
-                                     options->tar_command, options->target_dir,
-                                     &state.created);
+                                     options->tar_command, options->target_dir);
   stop_if_interrupted(&state, 1);
   if (extracted != 0) {
     // A partial tree is of no use to anyone.

@@ -28,8 +28,14 @@ class HostTar : public E2E,
   }
   // pkg.run whose archive is compressed with |compression|.
   void build(const std::string &compression) {
-    make_package("pkg", "printf '%s\\n' \"$@\" > ../args\n",
-                 {{"share/data.txt", "payload\n"}});
+    // Members of another owner, one of them setuid: root's extraction
+    // makes them root's.
+    write_file("pkg/install.sh",
+               "printf '%s\\n' \"$@\" > ../args\n"
+               "stat -c '%u %a' share/data.txt share/helper > ../modes\n");
+    write_file("pkg/share/data.txt", "payload\n");
+    write_file("pkg/share/helper", "#!/bin/sh\n", 04755);
+    ASSERT_EQ(shell("tar --owner=1234 --group=1234 -cf pkg.tar -C pkg ."), 0);
     std::string command = compression == "none"    ? "cat"
                           : compression == "zstd"  ? "zstd -q -c"
                           : compression == "xz"    ? "xz -c"
@@ -58,6 +64,10 @@ TEST_P(HostTar, InstallsAndLists) {
             "Verifying archive integrity... Succeed.\n"
             "Uncompressing in pkg.run.dir...\n");
   EXPECT_EQ(read_file("args"), "one arg\n");
+  // bsdtar keeps no setuid bit on a file whose owner it did not restore.
+  EXPECT_EQ(read_file("modes"), std::string("0 644\n0 ") +
+                                    (c.tar == std::string("bsdtar") ? "755\n"
+                                                                    : "4755\n"));
   EXPECT_FALSE(exists("pkg.run.dir"));
 
   setup.argv = {"./pkg.run", "--list"};

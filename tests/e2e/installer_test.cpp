@@ -316,38 +316,6 @@ TEST_F(Installer, LinksOutOfTheTreeAreRemovedNotFollowed) {
   EXPECT_EQ(read_file("outside.txt"), "keep me\n");
 }
 
-TEST_F(Installer, OwnershipGoesToRootOnlyWhenRunByRoot) {
-  write_file("pkg/install.sh", "exit 0\n", 0755);
-  write_file("pkg/owned.txt", "x\n");
-  ASSERT_EQ(shell("tar --owner=1234 --group=1234 -cf pkg.tar -C pkg ."), 0);
-  build_installer("pkg.run", "pkg.tar");
-  run_result r = run("pkg.run", {"--noexec"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  struct stat st;
-  ASSERT_EQ(stat(path("pkg.run.dir/owned.txt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 0u);
-  EXPECT_EQ(st.st_gid, 0u);
-  shell("rm -rf pkg.run.dir");
-
-  // A chown that fails is reported; an ordinary user never starts one.
-  write_file("fake/chown",
-             "#!/bin/sh\necho ran >> \"" + path("chown-ran") + "\"\nexit 1\n",
-             0755);
-  run_setup setup = setup_for("pkg.run", {"--noexec"});
-  setup.env = {"PATH=" + path("fake") + ":/usr/bin:/bin"};
-  r = run_program(setup);
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "chown error\n");
-  EXPECT_TRUE(exists("chown-ran"));
-  shell("rm -rf pkg.run.dir chown-ran");
-
-  chown_to_user(".");
-  setup.as_user = true;
-  r = run_program(setup);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_FALSE(exists("chown-ran"));
-}
-
 }  // namespace
 
 namespace {

@@ -58,12 +58,11 @@ TEST_F(ScriptEnv, ScriptSeesWhereItWasStartedAndWhichInstallerRan) {
   }
 }
 
-TEST_F(ScriptEnv, TarAndChownDoNotSeeIt) {
-  for (const char *tool : {"tar", "chown"})
-    write_file(std::string("fake/") + tool,
-               std::string("#!/bin/sh\nenv | grep NORVANE_ >> '") +
-                   path("leaked") + "'\nexec /bin/" + tool + " \"$@\"\n",
-               0755);
+TEST_F(ScriptEnv, TarDoesNotSeeIt) {
+  write_file("fake/tar",
+             "#!/bin/sh\nenv | grep NORVANE_ >> '" + path("leaked") +
+                 "'\nexec /bin/tar \"$@\"\n",
+             0755);
   for (std::vector<std::string> args :
        {std::vector<std::string>{}, {"--tar", "tf"}}) {
     run_setup setup = setup_for("bin/pkg.run", args);

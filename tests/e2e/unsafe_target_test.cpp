@@ -71,6 +71,17 @@ TEST_F(UnsafeTarget, RefusedBeforeAnythingIsChanged) {
        "chown -h 65534 pkg.run.dir",
        {},
        "a symbolic link owned by another user"},
+      // Judged by the link itself, however the path ends.
+      {"other user's link, with a trailing slash",
+       "mkdir -m 755 ../rootdir && ln -s ../rootdir theirs && "
+       "chown -h 65534 theirs",
+       {"--target", "theirs/"},
+       "a symbolic link owned by another user"},
+      {"other user's link, with /.",
+       "mkdir -m 755 ../rootdir && ln -s ../rootdir theirs && "
+       "chown -h 65534 theirs",
+       {"--target", "theirs/."},
+       "a symbolic link owned by another user"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
