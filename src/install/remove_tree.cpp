@@ -41,8 +41,8 @@ static int is_mount_root(int dirfd, const char *name, dev_t tree_device) {
   uint64_t attributes, known;
   struct stat entry;
 
-  if (syscall(SYS_statx, dirfd, name, AT_SYMLINK_NOFOLLOW | KERNEL_STATX_DONT_SYNC,
-              0, buffer) == 0) {
+  if (syscall(SYS_statx, dirfd, name,
+              AT_SYMLINK_NOFOLLOW | KERNEL_STATX_DONT_SYNC, 0, buffer) == 0) {
     memcpy(&attributes, (char *)buffer + KERNEL_STATX_ATTRIBUTES, 8);
     memcpy(&known, (char *)buffer + KERNEL_STATX_ATTRIBUTES_MASK, 8);
     if (known & KERNEL_ATTR_MOUNT_ROOT)
@@ -53,8 +53,7 @@ static int is_mount_root(int dirfd, const char *name, dev_t tree_device) {
 }
 
 static void report_removal(const char *parent, const char *name, int error) {
-  fprintf(stderr, "Cannot remove `%s/%s': %s\n", parent, name,
-          strerror(error));
+  fprintf(stderr, "Cannot remove `%s/%s': %s\n", parent, name, strerror(error));
 }
 
 static int empty_directory(int fd, const char *path, dev_t tree_device);
@@ -132,9 +131,9 @@ static int empty_directory(int fd, const char *path, dev_t tree_device) {
       const char *name = block + at + DIRENT_NAME;
       memcpy(&record, block + at + DIRENT_RECLEN, sizeof record);
       if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0)
-        result = remove_listed(fd, path, name,
-                               (unsigned char)block[at + DIRENT_TYPE],
-                               tree_device);
+        result =
+            remove_listed(fd, path, name,
+                          (unsigned char)block[at + DIRENT_TYPE], tree_device);
       at += record;
     }
   }

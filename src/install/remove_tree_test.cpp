@@ -1,9 +1,9 @@
 #include "install/remove_tree.h"
 
-#include <gtest/gtest.h>
-#include <string.h>
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <filesystem>

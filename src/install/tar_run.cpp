@@ -1,9 +1,15 @@
 // The installer has no tar reader of its own: the host's tar reads the
 // archive on its standard input, which is our own file positioned at the
-// archive, so no byte of it passes through this process.
+// archive, so no byte of it passes through this process. What an
+// extracting tar says comes to us through a pipe, so that it can be held
+// back while the digest is still open, and so that it never lands in the
+// middle of a percentage on a terminal.
 #include "install/tar_run.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -40,8 +46,8 @@ static const compressor COMPRESSORS[] = {
 
 enum { MAGIC_MAX = 6 };
 
-const char *tar_command_for(int action, int as_root,
-                            const unsigned char *magic, size_t length) {
+const char *tar_command_for(int action, int as_root, const unsigned char *magic,
+                            size_t length) {
   int which = action == TAR_EXTRACT ? (as_root ? 1 : 0) : 2;
   for (const compressor &c : COMPRESSORS) {
     if (length >= c.magic_length && memcmp(magic, c.magic, c.magic_length) == 0)
@@ -53,22 +59,20 @@ const char *tar_command_for(int action, int as_root,
 static const char *detect_command(int fd, int64_t archive_offset, int action) {
   unsigned char magic[MAGIC_MAX];
   ssize_t length = pread(fd, magic, sizeof magic, archive_offset);
-  return tar_command_for(action, getuid() == 0, magic,
-                         length < 0 ? 0 : length);
+  return tar_command_for(action, getuid() == 0, magic, length < 0 ? 0 : length);
 }
 
 // The shell execs tar in its own place, so that tar's exit status and the
 // signal that may end it are what we see, and a signal we pass on to the
 // child reaches tar itself. Returns the pid, or -1 with errno set.
-static pid_t spawn_tar(const char *command, int input) {
+static pid_t spawn_tar(const char *command, int input, int errors) {
   char *line = (char *)malloc(strlen(command) + 6);
   pid_t pid = -1;
 
-  if (line != NULL) {
-    strcpy(stpcpy(line, "exec "), command);
-    pid = spawn_shell(line, input);
-    free(line);
-  }
+  if (line == NULL) return -1;
+  strcpy(stpcpy(line, "exec "), command);
+  pid = spawn_shell(line, input, errors);
+  free(line);
   return pid;
 }
 
@@ -85,17 +89,91 @@ static int report_tar_end(int status) {
   return -1;
 }
 
+int start_tar(int fd, int64_t archive_offset, int action,
+              const char *tar_command, tar_run *run) {
+  const char *command;
+  int pipe_ends[2] = {-1, -1};
+
+  run->pid = -1;
+  run->start_error = 0;
+  run->action = action;
+  run->errors = -1;
+  run->held_length = 0;
+  // tar reads from where the file description stands, which it shares.
+  if (lseek(fd, archive_offset, SEEK_SET) < 0) {
+    perror("Seek to tar error");
+    return -1;
+  }
+  switch (action) {
+    case TAR_EXTRACT:
+    case TAR_LIST:
+      command = detect_command(fd, archive_offset, action);
+      break;
+    case TAR_CUSTOM:
+      command = tar_command;
+      break;
+    default:
+      fputs("Unknown tar action\n", stderr);
+      return -1;
+  }
+  if (action == TAR_EXTRACT) {
+    if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
+      run->start_error = errno;
+      return 0;
+    }
+    // Held messages are collected between blocks of the digest.
+    fcntl(pipe_ends[0], F_SETFL, O_NONBLOCK);
+  }
+  // Our lines first, so that logs keep them ahead of tar's.
+  fflush(stdout);
+  fflush(stderr);
+  run->pid = spawn_tar(command, fd, pipe_ends[1]);
+  if (run->pid < 0) run->start_error = errno;
+  if (pipe_ends[1] >= 0) close(pipe_ends[1]);
+  if (run->pid < 0) {
+    if (pipe_ends[0] >= 0) close(pipe_ends[0]);
+  } else {
+    run->errors = pipe_ends[0];
+  }
+  return 0;
+}
+
+void hold_tar_messages(tar_run *run) {
+  ssize_t n;
+
+  // Once the room is full, tar waits on the pipe until we relay.
+  while (run->errors >= 0 && run->held_length < sizeof run->held &&
+         (n = read(run->errors, run->held + run->held_length,
+                   sizeof run->held - run->held_length)) > 0)
+    run->held_length += n;
+}
+
+void stop_tar(tar_run *run) {
+  int status;
+
+  if (run->errors >= 0) close(run->errors);
+  run->errors = -1;
+  run->held_length = 0;
+  if (run->pid < 0) return;
+  kill(run->pid, SIGKILL);
+  wait_for_child(run->pid, &status, NULL);
+  run->pid = -1;
+}
+
 // tar reads our own open file, so its read position is how far it got.
 struct extraction_progress {
   progress_meter meter;
   int fd;
   int64_t archive_offset;
+  int line_open;   // our line still waits for its end
+  int line_start;  // tar's last message ended its line
 };
 
 static void show_tar_position(void *context) {
   extraction_progress *p = (extraction_progress *)context;
   off_t position = lseek(p->fd, 0, SEEK_CUR);
-  if (position >= p->archive_offset)
+  // A percentage never lands in the middle of a message of tar's.
+  if (position >= p->archive_offset && p->line_start)
     progress_show(&p->meter, position - p->archive_offset);
 }
 
@@ -109,57 +187,82 @@ static void start_extraction_line(extraction_progress *p,
     length = file.st_size - p->archive_offset;
   printf("Uncompressing in %s...", target_dir);
   progress_start(&p->meter, stdout, " ", length);
-  if (p->meter.out == NULL) putchar('\n');
+  p->line_open = p->meter.out != NULL;
+  p->line_start = 1;
+  if (!p->line_open) putchar('\n');
+  fflush(stdout);
 }
 
 static void end_extraction_line(extraction_progress *p) {
   if (p->meter.out == NULL) return;
   progress_clear(&p->meter);
-  putchar('\n');
+  if (p->line_open) putchar('\n');
+  p->line_open = 0;
   fflush(stdout);
 }
 
-int run_tar_on_archive(int fd, int64_t archive_offset, int action,
-                       const char *tar_command, const char *target_dir) {
-  extraction_progress progress = {{}, fd, archive_offset};
+// Writes a piece of what tar said. On a terminal our line is ended first
+// and the percentage taken back; it comes back on a line of its own.
+static void pass_on(extraction_progress *p, const char *text, size_t length) {
+  if (length == 0) return;
+  if (p->meter.out != NULL) {
+    progress_clear(&p->meter);
+    if (p->line_open) putchar('\n');
+    p->line_open = 0;
+    p->meter.prefix = "";
+    fflush(stdout);
+  }
+  fflush(stderr);
+  while (length > 0) {
+    ssize_t n = write(STDERR_FILENO, text, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text += n;
+    length -= n;
+  }
+  p->line_start = text[-1] == '\n';
+}
+
+// Passes on what was held back, then everything else tar says until it
+// closes its end of the pipe.
+static void relay_messages(tar_run *run, extraction_progress *p) {
+  struct pollfd ready = {run->errors, POLLIN, 0};
+  char block[4096];
+
+  pass_on(p, run->held, run->held_length);
+  run->held_length = 0;
+  while (run->errors >= 0) {
+    if (poll(&ready, 1, TICK_MILLISECONDS) > 0) {
+      ssize_t n = read(run->errors, block, sizeof block);
+      if (n > 0)
+        pass_on(p, block, n);
+      else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+        break;
+    }
+    if (p->meter.out != NULL) show_tar_position(p);
+  }
+  if (run->errors >= 0) close(run->errors);
+  run->errors = -1;
+}
+
+int finish_tar(tar_run *run, int fd, int64_t archive_offset,
+               const char *target_dir) {
+  extraction_progress progress = {{}, fd, archive_offset, 0, 1};
   child_watch watch = {show_tar_position, &progress};
-  const char *command;
-  pid_t pid;
   int status, waited;
 
-  // tar reads from where the file description stands, which it shares.
-  if (lseek(fd, archive_offset, SEEK_SET) < 0) {
-    perror("Seek to tar error");
-    return -1;
-  }
-  switch (action) {
-    case TAR_EXTRACT:
-      command = detect_command(fd, archive_offset, action);
-      start_extraction_line(&progress, target_dir);
-      break;
-    case TAR_LIST:
-      command = detect_command(fd, archive_offset, action);
-      break;
-    case TAR_CUSTOM:
-      command = tar_command;
-      break;
-    default:
-      fputs("Unknown tar action\n", stderr);
-      return -1;
-  }
-  // Our lines first, so that logs keep them ahead of tar's.
-  fflush(stdout);
-  fflush(stderr);
-  pid = spawn_tar(command, fd);
-  if (pid < 0) {
-    int error = errno;
+  if (run->action == TAR_EXTRACT) start_extraction_line(&progress, target_dir);
+  if (run->pid < 0) {
+    if (run->errors >= 0) close(run->errors);
     end_extraction_line(&progress);
-    errno = error;
+    errno = run->start_error;
     perror("Open tar pipe error");
     return -1;
   }
-  waited =
-      wait_for_child(pid, &status, progress.meter.out != NULL ? &watch : NULL);
+  relay_messages(run, &progress);
+  waited = wait_for_child(run->pid, &status,
+                          progress.meter.out != NULL ? &watch : NULL);
+  run->pid = -1;
   end_extraction_line(&progress);
   if (waited != 0) return -1;
   // The caller ends an interrupted run; tar's end is no news then.

@@ -5,19 +5,47 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 // Returns the tar command line for |action| (TAR_EXTRACT or TAR_LIST) on an
 // archive that starts with the |length| bytes at |magic|: the plain form, or
 // one with the flag for the compressor those bytes name; for an extraction
 // |as_root|, one that does not restore the archive's owners.
-const char *tar_command_for(int action, int as_root,
-                            const unsigned char *magic, size_t length);
+const char *tar_command_for(int action, int as_root, const unsigned char *magic,
+                            size_t length);
 
-// Runs tar for |action| with the archive (|archive_offset| to the end of the
-// file open as |fd|) on its standard input. For TAR_EXTRACT the current
-// directory must be the target directory, named |target_dir| in what we
-// print. Returns 0 when tar succeeded, -1 after printing why.
-int run_tar_on_archive(int fd, int64_t archive_offset, int action,
-                       const char *tar_command, const char *target_dir);
+enum { TAR_MESSAGES_HELD = 65536 };
+
+// tar at work on the archive. An extracting tar's standard error comes to
+// us through a pipe, to be held back or passed on.
+struct tar_run {
+  pid_t pid;        // -1 when tar is not running
+  int start_error;  // errno of a start that failed
+  int action;
+  int errors;  // our end of tar's standard error, or -1
+  size_t held_length;
+  char held[TAR_MESSAGES_HELD];  // what tar said that is not passed on yet
+};
+
+// Starts tar for |action| with the archive (|archive_offset| to the end of
+// the file open as |fd|) on its standard input. For TAR_EXTRACT the current
+// directory must be the target directory. Returns -1 after printing why
+// when nothing could be prepared; a tar that could not be started is
+// reported by finish_tar, after the line that announces it.
+int start_tar(int fd, int64_t archive_offset, int action,
+              const char *tar_command, tar_run *run);
+
+// Takes in what an extracting tar has said so far, as far as there is
+// room; tar waits for the rest.
+void hold_tar_messages(tar_run *run);
+
+// Kills tar, waits for it and forgets what it said.
+void stop_tar(tar_run *run);
+
+// For TAR_EXTRACT prints the line that names |target_dir| and passes on
+// what tar says, held back or new. Waits for tar. Returns 0 when tar
+// succeeded, -1 after printing why.
+int finish_tar(tar_run *run, int fd, int64_t archive_offset,
+               const char *target_dir);
 
 #endif

@@ -15,8 +15,8 @@
 #include "install/prompts.h"
 #include "install/remove_tree.h"
 #include "install/run_script.h"
-#include "install/target_dir.h"
 #include "install/tar_run.h"
+#include "install/target_dir.h"
 #include "package/package_format.h"
 #include "process/child_process.h"
 #include "process/interrupts.h"
@@ -42,25 +42,38 @@ static void print_info(const package_header *header, const char *target_dir) {
   printf("directory %s is permanent\n", target_dir);
 }
 
-static void show_on_meter(void *meter, uint64_t done) {
-  progress_show((progress_meter *)meter, done);
+// The digest's progress: the percentage, and while tar already extracts,
+// what tar says, held back until the digest is known. An interrupt stops
+// the digest.
+struct check_progress {
+  progress_meter meter;
+  tar_run *tar;  // may be null
+};
+
+static int show_check_progress(void *context, uint64_t done) {
+  check_progress *p = (check_progress *)context;
+  progress_show(&p->meter, done);
+  if (p->tar != NULL) hold_tar_messages(p->tar);
+  return pending_interrupt();
 }
 
+// Prints the verdict, but for a digest stopped by an interrupt, whose run
+// ends by that signal.
 static int check_archive(int fd, int64_t archive_offset,
-                         const package_header *header) {
-  progress_meter meter;
-  progress_callback progress = {show_on_meter, &meter};
+                         const package_header *header, tar_run *tar) {
+  check_progress progress = {{}, tar};
+  progress_callback callback = {show_check_progress, &progress};
   struct stat file;
 
   fputs("Verifying archive integrity... ", stdout);
   fflush(stdout);
-  progress_start(&meter, stdout, "",
+  progress_start(&progress.meter, stdout, "",
                  fstat(fd, &file) == 0 ? file.st_size - archive_offset : 0);
   int result =
-      verify_archive(fd, archive_offset, header->archive_digest, &progress);
-  progress_clear(&meter);
+      verify_archive(fd, archive_offset, header->archive_digest, &callback);
+  progress_clear(&progress.meter);
   if (result != 0) {
-    puts("Failed.");
+    if (!pending_interrupt()) puts("Failed.");
     return -1;
   }
   puts("Succeed.");
@@ -76,12 +89,14 @@ struct run_state {
   char installer[PATH_MAX];  // our own file, absolute, links resolved
   int created;               // this run made the target directory
   int lock;                  // holds the target directory while we use it
+  int unverified;            // what is in it may not be the package's
 };
 
 // Removes the target directory if this run made it and --keep was not
-// given. Returns 1 when it is gone.
+// given; what an unverified archive put there goes in any case. Returns 1
+// when it is gone.
 static int remove_created_target(const run_state *state) {
-  if (!state->created || state->options->keep) return 0;
+  if (!state->created || (state->options->keep && !state->unverified)) return 0;
   if (chdir(state->saved_cwd) != 0) {
     fprintf(stderr, "Cannot change directory to `%s'\n", state->saved_cwd);
     return 0;
@@ -99,7 +114,8 @@ static void stop_if_interrupted(const run_state *state, int tidy) {
 }
 
 // Waits for the script and turns its end into an exit status: its own code,
-// or -1 when it could not run or was killed by a signal.
+// or -1 when it could not run or was killed by a signal, which a status
+// alone would not tell.
 static int run_script(const run_state *state) {
   script_place place = {state->saved_cwd, state->installer};
   int status;
@@ -107,7 +123,12 @@ static int run_script(const run_state *state) {
 
   if (pid <= 0) return -1;
   if (wait_for_child(pid, &status, NULL) != 0) return -1;
-  if (WIFSIGNALED(status)) return -1;
+  if (WIFSIGNALED(status)) {
+    // An interrupt of our own is told of as the run ends.
+    if (!pending_interrupt())
+      fprintf(stderr, "install.sh was killed by signal %d\n", WTERMSIG(status));
+    return -1;
+  }
   return WEXITSTATUS(status);
 }
 
@@ -143,13 +164,55 @@ static int finish_installation(const run_state *state) {
   return result;
 }
 
+// Where the run starts from, and the installer file that the script is
+// told of, both before the run moves into the target. Only an extraction
+// needs them.
+static int note_places(run_state *state, const char *path) {
+  const installer_options *options = state->options;
+
+  if (options->action != TAR_EXTRACT) return 0;
+  if (getcwd(state->saved_cwd, sizeof state->saved_cwd) == NULL) {
+    perror("Cannot get current working directory");
+    return -1;
+  }
+  if (!options->noexec && realpath(path, state->installer) == NULL) {
+    fprintf(stderr, "Cannot resolve %s: %s\n", path, strerror(errno));
+    return -1;
+  }
+  return 0;
+}
+
+// An extraction into a directory that this run makes itself does not wait
+// for the digest: tar starts at once, what it says is held back, and if the
+// digest does not match, tar is stopped and the whole directory goes. A
+// directory that already exists, or one the user is asked about first, is
+// only written to once the digest has matched. Returns 1 when tar runs, 0
+// when the run goes the checked-first way, -1 after printing why.
+static int start_early(run_state *state, int fd, int64_t archive_offset,
+                       tar_run *tar) {
+  const installer_options *options = state->options;
+
+  if (options->action != TAR_EXTRACT || options->check || options->confirm)
+    return 0;
+  if (mkdir(options->target_dir, 0755) != 0) return 0;
+  state->unverified = 1;
+  if (open_target(options->target_dir, 1, &state->lock) != 0) return -1;
+  state->created = 1;
+  if (start_tar(fd, archive_offset, TAR_EXTRACT, NULL, tar) != 0) {
+    remove_created_target(state);
+    return -1;
+  }
+  return 1;
+}
+
 int run_installer(int argc, char **argv, installer_options *options,
                   FILE **stream, int64_t stub_end, const char *name,
                   const char *path) {
   package_header header;
-  run_state state = {options, "", "", 0, -1};
+  run_state state = {options, "", "", 0, -1, 0};
   int64_t archive_offset = stub_end + PACKAGE_HEADER_SIZE;
   int fd = fileno(*stream);
+  tar_run tar;
 
   if (parse_installer_options(argc, argv, options) != 0) return -1;
   if (set_default_target(options, name) != 0) return -1;
@@ -161,33 +224,48 @@ int run_installer(int argc, char **argv, installer_options *options,
     print_info(&header, options->target_dir);
     return 0;
   }
-  if (check_archive(fd, archive_offset, &header) != 0) return -1;
+  int early = 0;
+  if (options->action == TAR_EXTRACT && !options->check && !options->confirm) {
+    if (note_places(&state, path) != 0) return -1;
+    // From the moment the directory exists, a signal lets tar end, then
+    // the run removes the directory before it ends by that signal.
+    catch_interrupts();
+    early = start_early(&state, fd, archive_offset, &tar);
+    if (early < 0) return -1;
+  }
+  if (check_archive(fd, archive_offset, &header, early ? &tar : NULL) != 0) {
+    if (early) {
+      stop_tar(&tar);
+      stop_if_interrupted(&state, 1);
+      remove_created_target(&state);
+    }
+    return -1;
+  }
+  state.unverified = 0;
   if (options->check) return 0;
-  if (options->action == TAR_CUSTOM) printf("Run: %s\n", options->tar_command);
-  if (getcwd(state.saved_cwd, sizeof state.saved_cwd) == NULL) {
-    perror("Cannot get current working directory");
-    return -1;
+  if (!early) {
+    if (options->action == TAR_CUSTOM)
+      printf("Run: %s\n", options->tar_command);
+    if (state.saved_cwd[0] == '\0' && note_places(&state, path) != 0) return -1;
+    // From here on a signal lets the current child end, then the run tidies
+    // up before it ends by that signal.
+    catch_interrupts();
+    if (options->confirm &&
+        ask_extract_confirmation(header.archive_size, options->target_dir) !=
+            0) {
+      stop_if_interrupted(&state, 0);
+      return 0;
+    }
+    if (options->action == TAR_EXTRACT &&
+        enter_target(options->target_dir, &state.created, &state.lock) != 0)
+      return -1;
+    if (start_tar(fd, archive_offset, options->action, options->tar_command,
+                  &tar) != 0) {
+      remove_created_target(&state);
+      return -1;
+    }
   }
-  // The path we were found by is relative to where we started, so it is
-  // resolved before the run moves into the target.
-  if (options->action == TAR_EXTRACT && !options->noexec &&
-      realpath(path, state.installer) == NULL) {
-    fprintf(stderr, "Cannot resolve %s: %s\n", path, strerror(errno));
-    return -1;
-  }
-  // From here on a signal lets the current child end, then the run tidies
-  // up before it ends by that signal.
-  catch_interrupts();
-  if (options->confirm &&
-      ask_extract_confirmation(header.archive_size, options->target_dir) != 0) {
-    stop_if_interrupted(&state, 0);
-    return 0;
-  }
-  if (options->action == TAR_EXTRACT &&
-      enter_target(options->target_dir, &state.created, &state.lock) != 0)
-    return -1;
-  int extracted = run_tar_on_archive(fd, archive_offset, options->action,
-                                     options->tar_command, options->target_dir);
+  int extracted = finish_tar(&tar, fd, archive_offset, options->target_dir);
   stop_if_interrupted(&state, 1);
   if (extracted != 0) {
     // A partial tree is of no use to anyone.

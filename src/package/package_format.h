@@ -14,9 +14,10 @@ enum {
   PACKAGE_HEADER_SIZE = 24,
 };
 
-// Told now and then how many bytes of a long read are done.
+// Told now and then how many bytes of a long read are done; a non-zero
+// answer stops the read.
 struct progress_callback {
-  void (*show)(void *context, uint64_t done);
+  int (*show)(void *context, uint64_t done);
   void *context;
 };
 
@@ -38,7 +39,7 @@ int read_package_header(FILE *stream, int64_t stub_end, package_header *header);
 
 // Digests the file open as |fd| from |offset| to its end, telling
 // |progress| (may be null) how far it got. Returns 0, or -1 after printing
-// a read error.
+// a read error, or -1 in silence when |progress| asked it to stop.
 int stream_md5(int fd, int64_t offset, unsigned char digest[DIGEST_SIZE],
                const progress_callback *progress);
 

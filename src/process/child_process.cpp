@@ -14,9 +14,7 @@
 
 extern char **environ;
 
-enum { TICK_MILLISECONDS = 200 };
-
-pid_t spawn_shell(const char *command, int input) {
+pid_t spawn_shell(const char *command, int input, int errors) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   const char *argv[] = {"sh", "-c", command, NULL};
@@ -26,6 +24,7 @@ pid_t spawn_shell(const char *command, int input) {
 
   posix_spawn_file_actions_init(&actions);
   if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, 0);
+  if (errors >= 0) posix_spawn_file_actions_adddup2(&actions, errors, 2);
   // The child starts with the mask we had; we learn its pid before any
   // signal that must be passed on to it is handled.
   block_interrupts(&saved);

@@ -4,10 +4,12 @@
 
 #include <sys/types.h>
 
-// Starts "/bin/sh -c |command|" with |input| as its standard input, or our
-// own standard input when |input| is -1. Returns the child's pid, or -1 with
-// errno set; prints nothing.
-pid_t spawn_shell(const char *command, int input);
+// Starts "/bin/sh -c |command|" with |input| as its standard input and
+// |errors| as its standard error, or our own where they are -1. Returns the
+// child's pid, or -1 with errno set; prints nothing.
+pid_t spawn_shell(const char *command, int input, int errors);
+
+enum { TICK_MILLISECONDS = 200 };
 
 // Called a few times a second while a watched child runs.
 struct child_watch {

@@ -65,9 +65,9 @@ TEST_P(HostTar, InstallsAndLists) {
             "Uncompressing in pkg.run.dir...\n");
   EXPECT_EQ(read_file("args"), "one arg\n");
   // bsdtar keeps no setuid bit on a file whose owner it did not restore.
-  EXPECT_EQ(read_file("modes"), std::string("0 644\n0 ") +
-                                    (c.tar == std::string("bsdtar") ? "755\n"
-                                                                    : "4755\n"));
+  EXPECT_EQ(read_file("modes"),
+            std::string("0 644\n0 ") +
+                (c.tar == std::string("bsdtar") ? "755\n" : "4755\n"));
   EXPECT_FALSE(exists("pkg.run.dir"));
 
   setup.argv = {"./pkg.run", "--list"};

@@ -39,8 +39,8 @@ TEST_F(RootInstall, ExtractionChangesOnlyWhatItExtracts) {
   write_file("opt/helper", "#!/bin/sh\n", 04755);
   ASSERT_EQ(shell("chown -R 65534:65534 opt/theirs.txt opt/sub"), 0);
   ASSERT_EQ(shell("chmod 4755 opt/helper"), 0);
-  std::string before = snapshot("opt/theirs.txt") + snapshot("opt/sub") +
-                       snapshot("opt/helper");
+  std::string before =
+      snapshot("opt/theirs.txt") + snapshot("opt/sub") + snapshot("opt/helper");
   write_file("fake/tar",
              "#!/bin/sh\necho \"$*\" >> '" + path("tar-args") +
                  "'\nexec /bin/tar \"$@\"\n",
@@ -51,9 +51,9 @@ TEST_F(RootInstall, ExtractionChangesOnlyWhatItExtracts) {
   run_result r = run_program(setup);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(snapshot("opt/theirs.txt") + snapshot("opt/sub") +
-                snapshot("opt/helper"),
-            before);
+  EXPECT_EQ(
+      snapshot("opt/theirs.txt") + snapshot("opt/sub") + snapshot("opt/helper"),
+      before);
   EXPECT_EQ(mode_of("opt/bin/tool"), "root 4755\n");
   EXPECT_EQ(mode_of("opt/doc.txt"), "root 644\n");
 
@@ -75,8 +75,10 @@ TEST_F(RootInstall, RemovalDoesNotEnterAMountInTheTree) {
   for (const row &w : rows) {
     SCOPED_TRACE(w.script_status);
     std::string tar = make_package(
-        "pkg", "mkdir mnt && mount --bind \"$NORVANE_START_DIR/kept\" mnt\n"
-               "exit " + std::to_string(w.script_status) + "\n");
+        "pkg",
+        "mkdir mnt && mount --bind \"$NORVANE_START_DIR/kept\" mnt\n"
+        "exit " +
+            std::to_string(w.script_status) + "\n");
     build_installer("pkg.run", tar);
     run_result r = run("pkg.run");
     // Unmounted before anything else, so that no clean-up can go through.
@@ -85,8 +87,9 @@ TEST_F(RootInstall, RemovalDoesNotEnterAMountInTheTree) {
     EXPECT_EQ(r.status, w.status);
     std::string prefix = "Cannot remove `pkg.run.dir/mnt': ";
     EXPECT_EQ(r.err.substr(0, prefix.size()), prefix);
-    EXPECT_TRUE(ends_with(r.err, "busy\nDirectory `pkg.run.dir' has not "
-                                 "been removed\n"))
+    EXPECT_TRUE(ends_with(r.err,
+                          "busy\nDirectory `pkg.run.dir' has not "
+                          "been removed\n"))
         << r.err;
     EXPECT_EQ(read_file("kept/file"), "keep me\n");
     shell("rm -rf pkg.run.dir");
@@ -94,12 +97,11 @@ TEST_F(RootInstall, RemovalDoesNotEnterAMountInTheTree) {
 }
 
 TEST_F(RootInstall, ASecondRunKeepsOutOfTheFirstOnesDirectory) {
-  std::string tar = make_package(
-      "pkg",
-      "touch ../started\n"
-      "while [ ! -e ../go ]; do sleep 0.05; done\n"
-      "cat top.txt > ../first-saw\n",
-      {{"top.txt", "top\n"}});
+  std::string tar = make_package("pkg",
+                                 "touch ../started\n"
+                                 "while [ ! -e ../go ]; do sleep 0.05; done\n"
+                                 "cat top.txt > ../first-saw\n",
+                                 {{"top.txt", "top\n"}});
   build_installer("pkg.run", tar);
   running_program first = start_program(setup_for("pkg.run", {}));
   ASSERT_TRUE(eventually([&] { return exists("started"); }));
@@ -127,9 +129,11 @@ TEST_F(RootInstall, ScriptThatIsNotARegularFileIsRefused) {
     int status;
     bool directory_left;
   } rows[] = {
-      {"a directory", "mkdir install.sh && touch install.sh/x", {}, 255,
-       false},
-      {"a link to a directory", "mkdir d && ln -s d install.sh", {}, 255,
+      {"a directory", "mkdir install.sh && touch install.sh/x", {}, 255, false},
+      {"a link to a directory",
+       "mkdir d && ln -s d install.sh",
+       {},
+       255,
        false},
       {"a directory, kept", "mkdir install.sh", {"--keep"}, 255, true},
       {"a directory, not run", "mkdir install.sh", {"--noexec"}, 0, true},
