@@ -5,7 +5,8 @@ DESTDIR ?=
 JOBS ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = elf_image_end installer_options prompt_answer
+# Each tests/fuzz/NAME_fuzz.cpp, as CMakeLists.txt builds them.
+FUZZ_TARGETS = $(patsubst tests/fuzz/%_fuzz.cpp,%,$(wildcard tests/fuzz/*_fuzz.cpp))
 
 .PHONY: all deps build build-asan build-fuzz test fuzz demo install clean
 
@@ -23,7 +24,8 @@ build-asan: deps
 	@cmake --build build-asan -j $(JOBS)
 
 build-fuzz: deps
-	@cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DNORVANE_FUZZ=ON \
+	@cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DNORVANE_FUZZ=ON \
 		-DNORVANE_TESTS=OFF >/dev/null
 	@cmake --build build-fuzz -j $(JOBS)
 

@@ -1,7 +1,7 @@
 # The shipped stub: the program's sources linked statically against musl,
 # which keeps every installer small. Its MD5 is LibTomCrypt's, compiled
 # from Debian's source package (scripts/fetch-tomcrypt-source), and its
-# option parsing is gnulib's getopt, which behaves and speaks as glibc's.
+# option parsing is gnulib's getopt (cmake/gnulib_getopt.cmake).
 
 set(MUSL_SPECS /usr/lib/x86_64-linux-musl/musl-gcc.specs)
 if(NOT EXISTS ${MUSL_SPECS})
@@ -13,41 +13,6 @@ if(NOT EXISTS ${TOMCRYPT_SOURCE_DIR}/src/hashes/md5.c)
   message(FATAL_ERROR "no LibTomCrypt source in ${TOMCRYPT_SOURCE_DIR}: "
                       "run scripts/fetch-tomcrypt-source")
 endif()
-find_path(GNULIB_DIR getopt.in.h PATHS /usr/share/gnulib/lib NO_DEFAULT_PATH
-          REQUIRED)
-
-# What gnulib's configure would make of getopt.h: a wrapper around musl's
-# that renames the parser's functions and variables (rpl_getopt_long,
-# rpl_optind, ...) so that they never meet musl's own.
-set(GETOPT_DIR ${CMAKE_BINARY_DIR}/gnulib)
-file(READ ${GNULIB_DIR}/getopt.in.h header)
-string(REPLACE "@GUARD_PREFIX@" "GL" header "${header}")
-string(REPLACE "@HAVE_GETOPT_H@" "1" header "${header}")
-string(REPLACE "@INCLUDE_NEXT@" "include_next" header "${header}")
-string(REPLACE "@NEXT_GETOPT_H@" "<getopt.h>" header "${header}")
-string(REPLACE "@PRAGMA_SYSTEM_HEADER@" "#pragma GCC system_header" header
-               "${header}")
-string(REPLACE "@PRAGMA_COLUMNS@" "" header "${header}")
-string(REPLACE "/* The definition of _GL_ARG_NONNULL is copied here.  */"
-               "#define _GL_ARG_NONNULL(params) __attribute__ ((__nonnull__ params))"
-               header "${header}")
-file(WRITE ${GETOPT_DIR}/getopt.h.new "${header}")
-file(READ ${GNULIB_DIR}/getopt-cdefs.in.h header)
-string(REPLACE "@HAVE_SYS_CDEFS_H@" "0" header "${header}")
-file(WRITE ${GETOPT_DIR}/getopt-cdefs.h.new "${header}")
-file(WRITE ${GETOPT_DIR}/config.h.new
-     "#define _GL_UNUSED __attribute__ ((__unused__))\n")
-foreach(name getopt.h getopt-cdefs.h config.h)
-  configure_file(${GETOPT_DIR}/${name}.new ${GETOPT_DIR}/${name} COPYONLY)
-endforeach()
-foreach(name getopt-core.h getopt-ext.h getopt-pfx-core.h getopt-pfx-ext.h
-             getopt_int.h gettext.h)
-  configure_file(${GNULIB_DIR}/${name} ${GETOPT_DIR}/${name} COPYONLY)
-endforeach()
-set(GETOPT_SOURCES ${GNULIB_DIR}/getopt.c ${GNULIB_DIR}/getopt1.c)
-set_source_files_properties(${GETOPT_SOURCES} PROPERTIES
-  COMPILE_OPTIONS "-w;-include;${GETOPT_DIR}/config.h")
-
 # md5_init/process/done and what they call; the library's own speed flags.
 set(TOMCRYPT_SOURCES
     ${TOMCRYPT_SOURCE_DIR}/src/hashes/md5.c
@@ -63,7 +28,7 @@ add_executable(norvane src/launcher/main.cpp ${CORE_SOURCES}
                        ${GETOPT_SOURCES} ${TOMCRYPT_SOURCES})
 target_include_directories(norvane PRIVATE ${GETOPT_DIR} src
                            ${TOMCRYPT_SOURCE_DIR}/src/headers)
-target_compile_definitions(norvane PRIVATE __GETOPT_PREFIX=rpl_)
+target_compile_definitions(norvane PRIVATE ${GETOPT_DEFINITIONS})
 # g++ with musl's specs finds musl's headers and none of libstdc++'s: the
 # program uses the C library only. Unwind tables would only add bytes, and
 # so would optimising for speed: the time goes to the digest (compiled for

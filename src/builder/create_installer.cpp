@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -91,16 +92,20 @@ static int check_not_an_input(const char *installer_name, int fd,
 }
 
 // "dir/.name.XXXXXX" in the directory of |installer_name|, so that the
-// final rename never crosses file systems.
+// final rename never crosses file systems. A name too long to take the
+// eight more characters is cut short: every name that the file system
+// takes for the output must build.
 static char *make_temp_template(const char *installer_name) {
   const char *slash = strrchr(installer_name, '/');
   size_t dir_length = slash == NULL ? 0 : slash - installer_name + 1;
   const char *base = installer_name + dir_length;
+  size_t base_length = strlen(base);
   char *temp = (char *)malloc(strlen(installer_name) + 9);
 
   if (temp == NULL) return NULL;
+  if (base_length > NAME_MAX - 8) base_length = NAME_MAX - 8;
   memcpy(temp, installer_name, dir_length);
-  sprintf(temp + dir_length, ".%s.XXXXXX", base);
+  sprintf(temp + dir_length, ".%.*s.XXXXXX", (int)base_length, base);
   return temp;
 }
 

@@ -222,9 +222,10 @@ static void finish_extension(tar_scan *scan) {
     value = pax_record(data, scan->kept, "size", &length);
     if (value != NULL) scan->next_size = read_decimal(&value, value + length);
   }
-  // A name that could not be read, or one that may stand in the part of a
-  // long pax header that was not kept.
-  if (data == NULL || (scan->keeping == 'L' && scan->next_name == NULL) ||
+  // A name that could not be read or was longer than what is kept, or one
+  // that may stand in the part of a long pax header that was not kept.
+  if (data == NULL ||
+      (scan->keeping == 'L' && (scan->next_name == NULL || scan->truncated)) ||
       (scan->next_name == NULL && scan->truncated))
     scan->next_unsure = 1;
   scan->keeping = 0;

@@ -133,4 +133,109 @@ TEST_F(TarScan, GivesNoVerdictOnWhatIsNotAPlainTarWithMembers) {
   EXPECT_EQ(lacks_script(damaged), 0);
 }
 
+// Headers made by hand, for what the host's tar does not write but other
+// writers, or tar in rare cases, do.
+std::string octal(uint64_t value, size_t width) {
+  char field[32];
+  snprintf(field, sizeof field, "%0*llo", (int)width - 1,
+           (unsigned long long)value);
+  return std::string(field, width - 1) + '\0';
+}
+
+void set_checksum(std::string &header, bool as_signed) {
+  header.replace(148, 8, 8, ' ');
+  long sum = 0;
+  for (char c : header) sum += as_signed ? (signed char)c : (unsigned char)c;
+  header.replace(148, 8, octal(sum, 7) + ' ');
+}
+
+std::string header(const std::string &name, const std::string &size_field,
+                   char type = '0', bool signed_sum = false) {
+  std::string h(TAR_BLOCK, '\0');
+  h.replace(0, name.size(), name);
+  h.replace(100, 8, octal(0644, 8));
+  h.replace(108, 8, octal(0, 8));
+  h.replace(116, 8, octal(0, 8));
+  h.replace(124, 12, size_field);
+  h.replace(136, 12, octal(0, 12));
+  h[156] = type;
+  h.replace(257, 8,
+            std::string("ustar\0"
+                        "00",
+                        8));
+  set_checksum(h, signed_sum);
+  return h;
+}
+
+// A member's data, padded to whole blocks.
+std::string data(size_t size, char fill = 'x') {
+  std::string d(size, fill);
+  d.resize((size + TAR_BLOCK - 1) / TAR_BLOCK * TAR_BLOCK, '\0');
+  return d;
+}
+
+std::string file_member(const std::string &name, size_t size = 3) {
+  return header(name, octal(size, 12)) + data(size);
+}
+
+// A pax record, "LENGTH KEY=VALUE\n", its length counting itself.
+std::string pax_record(const std::string &key, const std::string &value) {
+  size_t rest = key.size() + value.size() + 3;
+  size_t length = rest + std::to_string(rest).size();
+  if (std::to_string(length).size() != std::to_string(rest).size()) length++;
+  return std::to_string(length) + " " + key + "=" + value + "\n";
+}
+
+std::string extension(char type, const std::string &content) {
+  return header("././@LongLink", octal(content.size(), 12), type) + data(0) +
+         content +
+         std::string(data(content.size()).size() - content.size(), '\0');
+}
+
+const std::string END(2 * TAR_BLOCK, '\0');
+
+TEST(TarScanHeaders, ReadsWhatOtherWritersWrite) {
+  std::string base256(12, '\0');
+  base256[0] = (char)0x80;
+  base256[10] = 0x02;
+  base256[11] = 0x58;  // 600
+  std::string long_pax = pax_record("comment", std::string(70000, 'c')) +
+                         pax_record("path", "install.sh");
+  struct row {
+    const char *name;
+    std::string bytes;
+    int lacks;
+  } rows[] = {
+      {"an old writer's checksum of signed bytes",
+       header("caf\xe9\xe9", octal(3, 12), '0', true) + data(3) +
+           file_member("b") + END,
+       1},
+      {"a size in base 256",
+       header("a", base256) + data(600) + file_member("b") + END, 1},
+      {"a size in a pax header, not in the member's own",
+       extension('x', pax_record("size", "600")) + header("a", octal(0, 12)) +
+           data(600) + file_member("b") + END,
+       1},
+      {"a pax header longer than is kept, the path in its rest",
+       extension('x', long_pax) + file_member("b") + END, 0},
+      {"a GNU long name longer than is kept",
+       extension('L', std::string(5000, 'a') + '\0') +
+           file_member(std::string(99, 'a')) + END,
+       0},
+      {"a later header with a wrong checksum but the magic",
+       file_member("a") +
+           header("b", octal(3, 12)).replace(148, 8, octal(1, 8)) + data(3) +
+           END,
+       1},
+      {"a directory whose header gives a size",
+       header("d/", octal(512, 12), '5') + file_member("a") + END, 1},
+      {"a hard link whose header gives a size",
+       header("l", octal(512, 12), '1') + file_member("a") + END, 1},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(lacks_script(r.bytes), r.lacks);
+  }
+}
+
 }  // namespace

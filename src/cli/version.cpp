@@ -1,6 +1,5 @@
 // The version banner, shared by the installer's and the builder's parsers.
 #include "cli/installer_options.h"
 
-static const char VERSION[] = "1.0.0";
-
-void print_version(void) { printf("Norvane Installer %s\n", VERSION); }
+// NORVANE_VERSION comes from the file VERSION, through the build.
+void print_version(void) { puts("Norvane Installer " NORVANE_VERSION); }

@@ -7,7 +7,8 @@
 #include <tomcrypt.h>
 #include <unistd.h>
 
-uint64_t size_in_kb(uint64_t n) { return (n + 1023) / 1024; }
+// Rounded up without adding first, which would wrap near 2^64.
+uint64_t size_in_kb(uint64_t n) { return n / 1024 + (n % 1024 != 0); }
 
 void encode_package_header(const package_header *header,
                            unsigned char out[PACKAGE_HEADER_SIZE]) {
@@ -55,7 +56,10 @@ int stream_md5(int fd, int64_t offset, unsigned char digest[DIGEST_SIZE],
     }
     md5_process(&md, buffer, n);
     done += n;
-    if (progress != NULL) progress->show(progress->context, done);
+    if (progress != NULL && progress->show(progress->context, done) != 0) {
+      free(buffer);
+      return -1;
+    }
   }
   md5_done(&md, digest);
   free(buffer);

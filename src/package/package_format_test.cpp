@@ -48,7 +48,9 @@ TEST(SizeInKb, RoundsUp) {
                               {1025, 2},
                               {2048, 2},
                               {2049, 3},
-                              {5ull << 32, 5ull << 22}};
+                              {5ull << 32, 5ull << 22},
+                              {UINT64_MAX - 1023, (1ull << 54) - 1},
+                              {UINT64_MAX, 1ull << 54}};
   for (const auto &r : rows) EXPECT_EQ(size_in_kb(r[0]), r[1]) << r[0];
 }
 

@@ -96,6 +96,22 @@ TEST_F(Builder, TakesTheWordAfterTheNameAsTar) {
   EXPECT_FALSE(exists("out.run"));
 }
 
+TEST_F(Builder, EveryNameTheFileSystemTakesBuilds) {
+  std::string tar = make_package("pkg", "exit 0\n");
+  copy_stub("stub");
+  for (size_t length : {247, 248, 251, 255}) {
+    SCOPED_TRACE(length);
+    std::string name = std::string(length - 4, 'n') + ".run";
+    run_result r = run("stub", {"--create", name, tar});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    r = run(name, {"--check"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    expect_no_leftovers();
+    shell("rm -f " + name);
+  }
+}
+
 TEST_F(Builder, MissingTarKeepsAnEarlierInstaller) {
   write_file("out.run", "earlier installer", 0755);
   run_result r = run("stub", {"--create", "out.run", "missing.tar"});

@@ -6,13 +6,20 @@
 
 namespace {
 
+std::string build_dir() {
+  const char *build = getenv("NORVANE_BUILD_DIR");
+  return build != NULL ? build : "build";
+}
+
 TEST_F(E2E, ManualRendersCleanlyAndCoversEveryOption) {
-  std::string page = source_dir() + "/docs/norvane.1";
+  std::string page = build_dir() + "/norvane.1";
   ASSERT_EQ(shell("MANWIDTH=80 man --warnings -E UTF-8 -l '" + page +
                   "' > rendered 2> warnings"),
             0);
   EXPECT_EQ(read_file("warnings"), "");
   std::string rendered = read_file("rendered");
+  EXPECT_NE(rendered.find("Norvane Installer " NORVANE_VERSION),
+            std::string::npos);
 
   std::set<std::string> options = {"--create", "--version", "-h"};
   std::string help = read_fixture("installer_help.txt");
@@ -26,16 +33,14 @@ TEST_F(E2E, ManualRendersCleanlyAndCoversEveryOption) {
 }
 
 TEST_F(E2E, InstallPutsProgramAndManualUnderThePrefix) {
-  const char *build = getenv("NORVANE_BUILD_DIR");
-  ASSERT_NE(build, nullptr);
-  ASSERT_EQ(shell(std::string("DESTDIR=") + dir + "/root cmake --install " +
-                  build + " --prefix /opt/nv > /dev/null"),
+  ASSERT_EQ(shell("DESTDIR=" + dir + "/root cmake --install " + build_dir() +
+                  " --prefix /opt/nv > /dev/null"),
             0);
   EXPECT_EQ(shell("test -x root/opt/nv/bin/norvane"), 0);
   EXPECT_EQ(shell("cmp -s root/opt/nv/bin/norvane '" + norvane_binary() + "'"),
             0);
   EXPECT_EQ(shell("cmp -s root/opt/nv/share/man/man1/norvane.1 '" +
-                  source_dir() + "/docs/norvane.1'"),
+                  build_dir() + "/norvane.1'"),
             0);
 }
 

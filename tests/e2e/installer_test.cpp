@@ -53,9 +53,13 @@ TEST_F(Installer, ScriptEndsAreTurnedIntoStatuses) {
     const char *name;
     std::string script;
     int status;
+    std::string err;
   } rows[] = {
-      {"killed by a signal", "kill -TERM $$\n", 255},
-      {"exit 255", "exit 255\n", 255},
+      {"killed by SIGTERM", "kill -TERM $$\n", 255,
+       "install.sh was killed by signal 15\n"},
+      {"killed by SIGKILL", "kill -9 $$\n", 255,
+       "install.sh was killed by signal 9\n"},
+      {"exit 255", "exit 255\n", 255, ""},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
@@ -63,6 +67,7 @@ TEST_F(Installer, ScriptEndsAreTurnedIntoStatuses) {
     run_result res = run("pkg.run");
     EXPECT_EQ(res.status, r.status);
     EXPECT_EQ(res.signal, 0);
+    EXPECT_EQ(res.err, r.err);
     EXPECT_FALSE(exists("pkg.run.dir"));
   }
 }
@@ -123,6 +128,55 @@ TEST_F(Installer, InfoShowsFourLinesWithoutCheckingTheDigest) {
             "Target directory: /opt/x \n"
             "Script to run after the extraction: ./install.sh\n"
             "directory /opt/x is permanent\n");
+}
+
+TEST_F(Installer, HugeSizeInTheHeaderIsShownRoundedUp) {
+  build();
+  struct stat stub;
+  ASSERT_EQ(stat(path("stub").c_str(), &stub), 0);
+  ASSERT_EQ(shell("printf '\\377\\377\\377\\377\\377\\377\\377\\377' | "
+                  "dd of=pkg.run bs=1 seek=" +
+                  std::to_string(stub.st_size) + " conv=notrunc status=none"),
+            0);
+  run_result r = run("pkg.run", {"--info"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+            "TAR size: 18014398509481984 KB \n");
+}
+
+TEST_F(Installer, ListAndTarNeedNoPathOfTheCurrentDirectory) {
+  build();
+  std::string installer = path("pkg.run");
+  std::string level(100, 'd');
+  struct row {
+    const char *name;
+    std::string go;  // shell commands that leave the shell where it runs
+  } rows[] = {
+      {"deeper than a path can name", "for i in $(seq 45); do mkdir " + level +
+                                          " && cd -P " + level +
+                                          " || exit 9; done"},
+      {"removed", "mkdir gone && cd gone && rmdir ../gone"},
+  };
+  for (const row &w : rows) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"--list"}, {"--tar", "tf"}}) {
+      SCOPED_TRACE(std::string(w.name) + " " + args[0]);
+      run_setup setup = setup_for("pkg.run", {});
+      setup.program = "/bin/sh";
+      std::string line = w.go + " && exec '" + installer + "'";
+      for (const std::string &a : args) line += " " + a;
+      setup.argv = {"sh", "-c", line};
+      run_result r = run_program(setup);
+      EXPECT_EQ(r.status, 0) << r.err;
+      // The shell that runs tar may warn that it cannot tell where it is;
+      // we need not know.
+      EXPECT_EQ(r.err.find("Cannot get current working directory"),
+                std::string::npos)
+          << r.err;
+      EXPECT_NE(r.out.find("top.txt"), std::string::npos) << r.out;
+      shell("rm -rf " + level);
+    }
+  }
 }
 
 TEST_F(Installer, DamagedArchiveFailsTheCheck) {
@@ -349,7 +403,11 @@ INSTANTIATE_TEST_SUITE_P(
         cli_case{"Help", {"--help"}, 0, HELP, ""},
         cli_case{"ShortHelp", {"-h", "--keep"}, 0, HELP, ""},
         cli_case{"HelpAfterKeep", {"--keep", "--he"}, 0, HELP, ""},
-        cli_case{"Version", {"--ver"}, 0, "Norvane Installer 1.0.0\n", ""},
+        cli_case{"Version",
+                 {"--ver"},
+                 0,
+                 "Norvane Installer " NORVANE_VERSION "\n",
+                 ""},
         cli_case{"Create",
                  {"--create", "x.run", "x.tar"},
                  255,

@@ -25,11 +25,15 @@ INSTANTIATE_TEST_SUITE_P(
                  255,
                  "",
                  "This installer does not contain an embedded archive\n"},
-        cli_case{"Version", {"--version"}, 0, "Norvane Installer 1.0.0\n", ""},
+        cli_case{"Version",
+                 {"--version"},
+                 0,
+                 "Norvane Installer " NORVANE_VERSION "\n",
+                 ""},
         cli_case{"VersionFirst",
                  {"--version", "--create", "out.run", "x"},
                  0,
-                 "Norvane Installer 1.0.0\n",
+                 "Norvane Installer " NORVANE_VERSION "\n",
                  ""},
         cli_case{"Help", {"--help"}, 0, USAGE, ""},
         cli_case{"ShortHelp", {"-h"}, 0, USAGE, ""},
@@ -114,7 +118,7 @@ TEST_F(E2E, SectionBehindTheTableBelongsToTheStub) {
   // Cut off the moved section: shorter than its image, so an installer.
   write_file("short", bytes.substr(0, bytes.size() - 1), 0755);
   r = run("short", {"--version"});
-  EXPECT_EQ(r.out, "Norvane Installer 1.0.0\n");
+  EXPECT_EQ(r.out, "Norvane Installer " NORVANE_VERSION "\n");
   r = run("short");
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, "Archive size read error\n");
