@@ -8,7 +8,8 @@ FUZZ_SECONDS ?= 60
 # Each tests/fuzz/NAME_fuzz.cpp, as CMakeLists.txt builds them.
 FUZZ_TARGETS = $(patsubst tests/fuzz/%_fuzz.cpp,%,$(wildcard tests/fuzz/*_fuzz.cpp))
 
-.PHONY: all deps build build-asan build-fuzz test fuzz demo install clean
+.PHONY: all deps cross-deps build stubs build-asan build-fuzz test fuzz demo \
+	install clean
 
 all: build
 
@@ -17,6 +18,14 @@ deps:
 
 build: deps
 	@cmake -S . -B build >/dev/null
+	@cmake --build build -j $(JOBS)
+
+# build/stubs/norvane-ARCH for every architecture, and their tests in build/.
+cross-deps: deps
+	@scripts/install-cross-deps
+
+stubs: cross-deps
+	@cmake -S . -B build -DNORVANE_CROSS=ON >/dev/null
 	@cmake --build build -j $(JOBS)
 
 build-asan: deps
@@ -29,7 +38,7 @@ build-fuzz: deps
 		-DNORVANE_TESTS=OFF >/dev/null
 	@cmake --build build-fuzz -j $(JOBS)
 
-test: build build-asan build-fuzz
+test: build stubs build-asan build-fuzz
 	cd build && ctest --output-on-failure
 	cd build-asan && ctest --output-on-failure
 	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=20

@@ -3,9 +3,15 @@
 # from Debian's source package (scripts/fetch-tomcrypt-source), and its
 # option parsing is gnulib's getopt (cmake/gnulib_getopt.cmake).
 
-set(MUSL_SPECS /usr/lib/x86_64-linux-musl/musl-gcc.specs)
+# The compiler names the architecture: x86_64-linux-gnu builds against
+# x86_64-linux-musl, arm-linux-gnueabihf against arm-linux-musleabihf.
+execute_process(COMMAND ${CMAKE_C_COMPILER} -dumpmachine
+                OUTPUT_VARIABLE NORVANE_TRIPLE OUTPUT_STRIP_TRAILING_WHITESPACE)
+string(REPLACE "-gnu" "-musl" MUSL_TRIPLE "${NORVANE_TRIPLE}")
+set(MUSL_SPECS /usr/lib/${MUSL_TRIPLE}/musl-gcc.specs)
 if(NOT EXISTS ${MUSL_SPECS})
-  message(FATAL_ERROR "musl-gcc.specs not found: install musl-tools")
+  message(FATAL_ERROR "${MUSL_SPECS} not found: install musl-dev for "
+                      "${NORVANE_TRIPLE}")
 endif()
 set(TOMCRYPT_SOURCE_DIR ${CMAKE_SOURCE_DIR}/.cache/libtomcrypt CACHE PATH
     "LibTomCrypt source tree for the musl stub")
@@ -42,6 +48,12 @@ target_compile_options(norvane PRIVATE -specs=${MUSL_SPECS} -Os
   $<$<COMPILE_LANGUAGE:CXX>:-nostdinc++ -fno-exceptions -fno-rtti>)
 target_link_options(norvane PRIVATE -specs=${MUSL_SPECS} -static
                     -Wl,--gc-sections)
+# Kernels for these run with 64 KiB pages as often as with 4 KiB ones: each
+# segment must start on a 64 KiB boundary to load on both.
+if(NORVANE_TRIPLE MATCHES "^(aarch64|powerpc64le)-")
+  target_link_options(norvane PRIVATE -Wl,-z,max-page-size=0x10000
+                      -Wl,-z,norelro)
+endif()
 set_target_properties(norvane PROPERTIES LINKER_LANGUAGE C
                       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 # The stub carries no symbols or debug sections; they are kept in

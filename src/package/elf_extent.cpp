@@ -9,7 +9,8 @@
 #include <string.h>
 
 // The two classes differ only in widths and offsets; everything is read
-// little-endian from byte buffers.
+// from byte buffers in the file's own byte order, so that a stub for a
+// big-endian machine measures itself wherever it runs.
 struct elf_layout {
   size_t header_size;
   size_t shoff_at, shoff_width;
@@ -21,9 +22,10 @@ struct elf_layout {
 static const elf_layout ELF32_LAYOUT = {52, 32, 4, 46, 48, 40, 16, 20, 4};
 static const elf_layout ELF64_LAYOUT = {64, 40, 8, 58, 60, 64, 24, 32, 8};
 
-static uint64_t get_le(const unsigned char *p, size_t width) {
+static uint64_t get(const unsigned char *p, size_t width, int big_endian) {
   uint64_t v = 0;
-  for (size_t i = 0; i < width; i++) v |= (uint64_t)p[i] << (8 * i);
+  for (size_t i = 0; i < width; i++)
+    v |= (uint64_t)p[big_endian ? width - 1 - i : i] << (8 * i);
   return v;
 }
 
@@ -37,6 +39,7 @@ static int64_t image_end(FILE *stream, const elf_layout *l) {
   unsigned char *table = NULL;
   uint64_t shoff, shnum, shentsize, sections_end = 0, table_end;
   int64_t result = -1;
+  int big;
 
   header = (unsigned char *)malloc(l->header_size);
   if (header == NULL) {
@@ -47,9 +50,11 @@ static int64_t image_end(FILE *stream, const elf_layout *l) {
     perror("ELF header read error");
     goto out;
   }
-  shoff = get_le(header + l->shoff_at, l->shoff_width);
-  shentsize = get_le(header + l->shentsize_at, 2);
-  shnum = get_le(header + l->shnum_at, 2);
+  // The header begins with the identification, which gives the order.
+  big = header[EI_DATA] == ELFDATA2MSB;
+  shoff = get(header + l->shoff_at, l->shoff_width, big);
+  shentsize = get(header + l->shentsize_at, 2, big);
+  shnum = get(header + l->shnum_at, 2, big);
   if (shoff == 0) {
     fputs("Cannot find ELF section header\n", stderr);
     goto out;
@@ -73,9 +78,9 @@ static int64_t image_end(FILE *stream, const elf_layout *l) {
   }
   for (uint64_t i = 0; i < shnum; i++) {
     const unsigned char *entry = table + i * l->entry_size;
-    if (get_le(entry + 4, 4) == SHT_NOBITS) continue;
-    uint64_t end = wrap(get_le(entry + l->offset_at, l->field_width) +
-                            get_le(entry + l->size_at, l->field_width),
+    if (get(entry + 4, 4, big) == SHT_NOBITS) continue;
+    uint64_t end = wrap(get(entry + l->offset_at, l->field_width, big) +
+                            get(entry + l->size_at, l->field_width, big),
                         l->field_width);
     if (end > sections_end) sections_end = end;
   }

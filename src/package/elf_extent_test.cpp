@@ -14,9 +14,12 @@ struct section {
   uint64_t size;
 };
 
+bool big_endian = false;  // the order make_elf writes in
+
 void put(std::vector<unsigned char> &b, size_t at, uint64_t v, size_t width) {
   if (b.size() < at + width) b.resize(at + width);
-  for (size_t i = 0; i < width; i++) b[at + i] = (v >> (8 * i)) & 0xff;
+  for (size_t i = 0; i < width; i++)
+    b[at + (big_endian ? width - 1 - i : i)] = (v >> (8 * i)) & 0xff;
 }
 
 // An ELF file of |elf_class| whose section table (|sections|) sits at
@@ -30,7 +33,7 @@ std::vector<unsigned char> make_elf(int elf_class, uint64_t shoff,
   std::vector<unsigned char> b(is64 ? 64 : 52, 0);
   memcpy(b.data(), ELFMAG, SELFMAG);
   b[EI_CLASS] = elf_class;
-  b[EI_DATA] = ELFDATA2LSB;
+  b[EI_DATA] = big_endian ? ELFDATA2MSB : ELFDATA2LSB;
   b[EI_VERSION] = EV_CURRENT;
   uint16_t shnum = shnum_field == 0xffff ? sections.size() : shnum_field;
   put(b, is64 ? 40 : 32, shoff, is64 ? 8 : 4);
@@ -88,6 +91,33 @@ TEST(ElfImageEnd, MeasuresTablesAndSections) {
       {"32 wraps", make_elf(ELFCLASS32, 100, {{SHT_PROGBITS, 0xfffffff0u, 0x20}}, 140), 140},
   };
   // clang-format on
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    measured m = measure(r.file);
+    EXPECT_EQ(m.end, r.end);
+    EXPECT_EQ(m.err, "");
+  }
+}
+
+// s390x and other big-endian stubs store every field the other way round.
+TEST(ElfImageEnd, ReadsBigEndianImages) {
+  big_endian = true;
+  struct row {
+    const char *name;
+    std::vector<unsigned char> file;
+    int64_t end;
+  };
+  // clang-format off
+  const row rows[] = {
+      {"64 table last", make_elf(ELFCLASS64, 1000, {{SHT_PROGBITS, 64, 900}}, 1064), 1064},
+      {"32 table last", make_elf(ELFCLASS32, 1000, {{SHT_PROGBITS, 52, 900}}, 1040), 1040},
+      {"64 section after table",
+       make_elf(ELFCLASS64, 0x1234, {{SHT_NOBITS, 64, 0x7000}, {SHT_NOTE, 0x2000, 0x102}}, 0x2102), 0x2102},
+      {"32 section after table",
+       make_elf(ELFCLASS32, 0x1234, {{SHT_NOBITS, 52, 0x7000}, {SHT_NOTE, 0x2000, 0x102}}, 0x2102), 0x2102},
+  };
+  // clang-format on
+  big_endian = false;
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
     measured m = measure(r.file);

@@ -1,4 +1,5 @@
 // The manual page and the installation rules.
+#include <filesystem>
 #include <regex>
 #include <set>
 
@@ -36,9 +37,14 @@ TEST_F(E2E, InstallPutsProgramAndManualUnderThePrefix) {
   ASSERT_EQ(shell("DESTDIR=" + dir + "/root cmake --install " + build_dir() +
                   " --prefix /opt/nv > /dev/null"),
             0);
+  // The stub under test is installed as norvane, or, for another
+  // architecture, as norvane-ARCH beside it.
+  std::string name = std::filesystem::path(norvane_binary()).filename();
+  if (name.rfind("norvane-", 0) != 0) name = "norvane";
   EXPECT_EQ(shell("test -x root/opt/nv/bin/norvane"), 0);
-  EXPECT_EQ(shell("cmp -s root/opt/nv/bin/norvane '" + norvane_binary() + "'"),
-            0);
+  EXPECT_EQ(
+      shell("cmp -s root/opt/nv/bin/" + name + " '" + norvane_binary() + "'"),
+      0);
   EXPECT_EQ(shell("cmp -s root/opt/nv/share/man/man1/norvane.1 '" +
                   build_dir() + "/norvane.1'"),
             0);

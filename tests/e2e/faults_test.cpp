@@ -21,6 +21,10 @@ class Faults : public E2E {
 TEST_F(Faults, DiskFillingWhileTarExtracts) {
   // With SIGXFSZ ignored, the size limit acts as a full disk does: tar's
   // writes fail, tar reads on and exits non-zero.
+  if (emulated())
+    GTEST_SKIP() << "qemu-user does not hand an ignored SIGXFSZ down to the "
+                    "native tar it starts, so qemu, not the stub, decides "
+                    "how tar ends";
   run_setup setup = setup_for("pkg.run", {});
   setup.wrap = {"/usr/bin/prlimit", "--fsize=100000", "/bin/sh", "-c",
                 "trap '' XFSZ; exec \"$0\" \"$@\""};
@@ -38,13 +42,14 @@ TEST_F(Faults, DiskFillingWhileTarExtracts) {
   r = run_program(setup);
   EXPECT_EQ(r.status, 255);
   EXPECT_TRUE(exists("pkg.run.dir/install.sh"));
-  shell("rm -rf pkg.run.dir");
+}
 
+TEST_F(Faults, SizeLimitKillingTar) {
   // Under the default disposition the limit kills tar; we still end with a
   // message and 255.
-  setup.argv.pop_back();
+  run_setup setup = setup_for("pkg.run", {});
   setup.wrap = {"/usr/bin/prlimit", "--fsize=100000"};
-  r = run_program(setup);
+  run_result r = run_program(setup);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.signal, 0);
   EXPECT_TRUE(

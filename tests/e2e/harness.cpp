@@ -26,6 +26,11 @@ std::string norvane_binary() {
   return fs::absolute("build/norvane").string();
 }
 
+bool emulated() {
+  const char *value = getenv("NORVANE_EMULATED");
+  return value != NULL && *value != '\0';
+}
+
 // pread leaves the offset alone, which a running child shares with us.
 static std::string read_fd(int fd) {
   std::string data;

@@ -53,6 +53,10 @@ inline void PrintTo(const cli_case &c, std::ostream *os) { *os << c.name; }
 // The program under test: $NORVANE_BIN, else build/norvane.
 std::string norvane_binary();
 
+// The program under test is another architecture's, run by qemu-user
+// ($NORVANE_EMULATED).
+bool emulated();
+
 // Runs |setup| and waits for it. Any sanitizer report fails the test. With
 // a terminal, |out| holds everything written to it, as the terminal got it.
 run_result run_program(const run_setup &setup);

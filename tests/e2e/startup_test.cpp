@@ -81,21 +81,31 @@ TEST_F(E2E, AppendedBytesMakeAnInstaller) {
   }
 }
 
-// Moves the section-name table of ELF64 |bytes| behind the section header
-// table, as a signing step that appends a section after linking does.
+// Moves the section-name table of the ELF image |bytes| behind the section
+// header table, as a signing step that appends a section after linking
+// does. Either class, either byte order: the stub of any architecture.
 static void move_last_section_behind_table(std::string &bytes) {
-  auto get = [&](size_t at, int width) {
+  bool is64 = bytes[4] == 2, big = bytes[5] == 2;
+  auto at = [&](size_t offset, int width, size_t i) {
+    return offset + (big ? width - 1 - i : i);
+  };
+  auto get = [&](size_t offset, int width) {
     uint64_t v = 0;
     for (int i = 0; i < width; i++)
-      v |= (uint64_t)(unsigned char)bytes[at + i] << (8 * i);
+      v |= (uint64_t)(unsigned char)bytes[at(offset, width, i)] << (8 * i);
     return v;
   };
-  uint64_t shoff = get(40, 8), shstrndx = get(62, 2);
-  size_t entry = shoff + shstrndx * 64;
-  uint64_t offset = get(entry + 24, 8), size = get(entry + 32, 8);
+  int word = is64 ? 8 : 4;
+  uint64_t shoff = get(is64 ? 40 : 32, word);
+  uint64_t shstrndx = get(is64 ? 62 : 50, 2);
+  size_t entry = shoff + shstrndx * (is64 ? 64 : 40);
+  size_t offset_field = entry + (is64 ? 24 : 16);
+  uint64_t offset = get(offset_field, word);
+  uint64_t size = get(entry + (is64 ? 32 : 20), word);
   uint64_t moved = bytes.size();
   bytes += bytes.substr(offset, size);
-  for (int i = 0; i < 8; i++) bytes[entry + 24 + i] = (char)(moved >> (8 * i));
+  for (int i = 0; i < word; i++)
+    bytes[at(offset_field, word, i)] = (char)(moved >> (8 * i));
 }
 
 TEST_F(E2E, SectionBehindTheTableBelongsToTheStub) {
@@ -175,6 +185,9 @@ TEST_F(E2E, FindsItselfAlongPath) {
 }
 
 TEST_F(E2E, UnreadableInstallerCannotOpenEvenForHelp) {
+  if (emulated())
+    GTEST_SKIP() << "the kernel opens an execute-only file for qemu-user, "
+                    "which then reads it whatever its mode says";
   copy_stub("stub");
   ASSERT_EQ(
       shell("cp stub pkg.run && printf x >> pkg.run && chmod 0111 pkg.run"), 0);

@@ -1,0 +1,34 @@
+# One stub per architecture in build/stubs/norvane-ARCH, each the builder
+# of installers for its own architecture. The machine's own is a copy of
+# build/norvane; the others come from the same sources, built by Debian's
+# cross compilers against that architecture's musl in a build of their own
+# (build/cross/ARCH) that holds the stub alone.
+set(NORVANE_STUB_ARCHS x86_64 aarch64 armhf ppc64le s390x)
+set(STUB_TRIPLE_x86_64 x86_64-linux-gnu)
+set(STUB_TRIPLE_aarch64 aarch64-linux-gnu)
+set(STUB_TRIPLE_armhf arm-linux-gnueabihf)
+set(STUB_TRIPLE_ppc64le powerpc64le-linux-gnu)
+set(STUB_TRIPLE_s390x s390x-linux-gnu)
+
+set(STUB_COMMANDS)
+set(FOREIGN_STUB_ARCHS)
+foreach(arch ${NORVANE_STUB_ARCHS})
+  set(triple ${STUB_TRIPLE_${arch}})
+  set(stub ${CMAKE_BINARY_DIR}/stubs/norvane-${arch})
+  if(triple STREQUAL NORVANE_TRIPLE)
+    list(APPEND STUB_COMMANDS
+         COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:norvane> ${stub})
+  else()
+    list(APPEND FOREIGN_STUB_ARCHS ${arch})
+    set(cross ${CMAKE_BINARY_DIR}/cross/${arch})
+    list(APPEND STUB_COMMANDS
+         COMMAND ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR} -B ${cross}
+                 -DNORVANE_STUB_ONLY=ON -DCMAKE_SYSTEM_NAME=Linux
+                 -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+                 -DCMAKE_C_COMPILER=${triple}-gcc
+                 -DCMAKE_CXX_COMPILER=${triple}-g++ > /dev/null
+         COMMAND ${CMAKE_COMMAND} --build ${cross}
+         COMMAND ${CMAKE_COMMAND} -E copy ${cross}/norvane ${stub})
+  endif()
+endforeach()
+add_custom_target(stubs ALL ${STUB_COMMANDS} DEPENDS norvane VERBATIM)
