@@ -63,66 +63,47 @@ measured measure(std::vector<unsigned char> bytes) {
   return {end, err};
 }
 
+// In both byte orders: s390x and other big-endian stubs store every field
+// the other way round.
 TEST(ElfImageEnd, MeasuresTablesAndSections) {
   struct row {
     const char *name;
     std::vector<unsigned char> file;
     int64_t end;
   };
-  // clang-format off
-  const row rows[] = {
-      // Table last: ends at e_shoff + e_shnum * e_shentsize.
-      {"64 table last", make_elf(ELFCLASS64, 1000, {{SHT_PROGBITS, 64, 900}}, 1064), 1064},
-      {"32 table last", make_elf(ELFCLASS32, 1000, {{SHT_PROGBITS, 52, 900}}, 1040), 1040},
-      // A signature section appended after the table ends the image.
-      {"64 section after table",
-       make_elf(ELFCLASS64, 200, {{SHT_PROGBITS, 64, 100}, {SHT_NOTE, 400, 50}}, 450), 450},
-      {"32 section after table",
-       make_elf(ELFCLASS32, 200, {{SHT_PROGBITS, 52, 100}, {SHT_NOTE, 400, 50}}, 450), 450},
-      // .bss never extends the image, however large.
-      {"64 nobits ignored",
-       make_elf(ELFCLASS64, 200, {{SHT_NOBITS, 300, 1000000}}, 264), 264},
-      {"32 nobits ignored",
-       make_elf(ELFCLASS32, 200, {{SHT_NOBITS, 300, 1000000}}, 240), 240},
-      // An empty table is zero entries.
-      {"64 no sections", make_elf(ELFCLASS64, 500, {}, 600), 500},
-      {"32 no sections", make_elf(ELFCLASS32, 500, {}, 600), 500},
-      // ELF32 sums wrap at 32 bits.
-      {"32 wraps", make_elf(ELFCLASS32, 100, {{SHT_PROGBITS, 0xfffffff0u, 0x20}}, 140), 140},
-  };
-  // clang-format on
-  for (const row &r : rows) {
-    SCOPED_TRACE(r.name);
-    measured m = measure(r.file);
-    EXPECT_EQ(m.end, r.end);
-    EXPECT_EQ(m.err, "");
-  }
-}
-
-// s390x and other big-endian stubs store every field the other way round.
-TEST(ElfImageEnd, ReadsBigEndianImages) {
-  big_endian = true;
-  struct row {
-    const char *name;
-    std::vector<unsigned char> file;
-    int64_t end;
-  };
-  // clang-format off
-  const row rows[] = {
-      {"64 table last", make_elf(ELFCLASS64, 1000, {{SHT_PROGBITS, 64, 900}}, 1064), 1064},
-      {"32 table last", make_elf(ELFCLASS32, 1000, {{SHT_PROGBITS, 52, 900}}, 1040), 1040},
-      {"64 section after table",
-       make_elf(ELFCLASS64, 0x1234, {{SHT_NOBITS, 64, 0x7000}, {SHT_NOTE, 0x2000, 0x102}}, 0x2102), 0x2102},
-      {"32 section after table",
-       make_elf(ELFCLASS32, 0x1234, {{SHT_NOBITS, 52, 0x7000}, {SHT_NOTE, 0x2000, 0x102}}, 0x2102), 0x2102},
-  };
-  // clang-format on
-  big_endian = false;
-  for (const row &r : rows) {
-    SCOPED_TRACE(r.name);
-    measured m = measure(r.file);
-    EXPECT_EQ(m.end, r.end);
-    EXPECT_EQ(m.err, "");
+  for (bool big : {false, true}) {
+    big_endian = big;
+    // clang-format off
+    const row rows[] = {
+        // Table last: ends at e_shoff + e_shnum * e_shentsize.
+        {"64 table last", make_elf(ELFCLASS64, 1000, {{SHT_PROGBITS, 64, 900}}, 1064), 1064},
+        {"32 table last", make_elf(ELFCLASS32, 1000, {{SHT_PROGBITS, 52, 900}}, 1040), 1040},
+        // A signature section appended after the table ends the image.
+        {"64 section after table",
+         make_elf(ELFCLASS64, 200, {{SHT_PROGBITS, 64, 100}, {SHT_NOTE, 400, 50}}, 450), 450},
+        {"32 section after table",
+         make_elf(ELFCLASS32, 200, {{SHT_PROGBITS, 52, 100}, {SHT_NOTE, 400, 50}}, 450), 450},
+        {"64 wide fields",
+         make_elf(ELFCLASS64, 0x1234, {{SHT_PROGBITS, 64, 0x700}, {SHT_NOTE, 0x2000, 0x102}}, 0x2102), 0x2102},
+        // .bss never extends the image, however large.
+        {"64 nobits ignored",
+         make_elf(ELFCLASS64, 200, {{SHT_NOBITS, 300, 1000000}}, 264), 264},
+        {"32 nobits ignored",
+         make_elf(ELFCLASS32, 200, {{SHT_NOBITS, 300, 1000000}}, 240), 240},
+        // An empty table is zero entries.
+        {"64 no sections", make_elf(ELFCLASS64, 500, {}, 600), 500},
+        {"32 no sections", make_elf(ELFCLASS32, 500, {}, 600), 500},
+        // ELF32 sums wrap at 32 bits.
+        {"32 wraps", make_elf(ELFCLASS32, 100, {{SHT_PROGBITS, 0xfffffff0u, 0x20}}, 140), 140},
+    };
+    // clang-format on
+    big_endian = false;
+    for (const row &r : rows) {
+      SCOPED_TRACE(std::string(r.name) + (big ? ", big-endian" : ""));
+      measured m = measure(r.file);
+      EXPECT_EQ(m.end, r.end);
+      EXPECT_EQ(m.err, "");
+    }
   }
 }
 
