@@ -10,6 +10,9 @@ set(STUB_TRIPLE_armhf arm-linux-gnueabihf)
 set(STUB_TRIPLE_ppc64le powerpc64le-linux-gnu)
 set(STUB_TRIPLE_s390x s390x-linux-gnu)
 
+# The sub-builds run outside the calling make's job server, so they get
+# the machine's cores of their own.
+cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
 set(STUB_COMMANDS)
 set(FOREIGN_STUB_ARCHS)
 foreach(arch ${NORVANE_STUB_ARCHS})
@@ -27,7 +30,8 @@ foreach(arch ${NORVANE_STUB_ARCHS})
                  -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
                  -DCMAKE_C_COMPILER=${triple}-gcc
                  -DCMAKE_CXX_COMPILER=${triple}-g++ > /dev/null
-         COMMAND ${CMAKE_COMMAND} --build ${cross}
+         COMMAND ${CMAKE_COMMAND} -E env MAKEFLAGS= ${CMAKE_COMMAND}
+                 --build ${cross} --parallel ${cores}
          COMMAND ${CMAKE_COMMAND} -E copy ${cross}/norvane ${stub})
   endif()
 endforeach()

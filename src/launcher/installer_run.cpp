@@ -188,12 +188,16 @@ static int note_places(run_state *state, const char *path) {
 // directory that already exists, or one the user is asked about first, is
 // only written to once the digest has matched. Returns 1 when tar runs, 0
 // when the run goes the checked-first way, -1 after printing why.
-static int start_early(run_state *state, int fd, int64_t archive_offset,
-                       tar_run *tar) {
+static int start_early(run_state *state, const char *path, int fd,
+                       int64_t archive_offset, tar_run *tar) {
   const installer_options *options = state->options;
 
   if (options->action != TAR_EXTRACT || options->check || options->confirm)
     return 0;
+  if (note_places(state, path) != 0) return -1;
+  // From the moment the directory exists, a signal lets tar end, then the
+  // run removes the directory before it ends by that signal.
+  catch_interrupts();
   if (mkdir(options->target_dir, 0755) != 0) return 0;
   state->unverified = 1;
   if (open_target(options->target_dir, 1, &state->lock) != 0) return -1;
@@ -224,15 +228,8 @@ int run_installer(int argc, char **argv, installer_options *options,
     print_info(&header, options->target_dir);
     return 0;
   }
-  int early = 0;
-  if (options->action == TAR_EXTRACT && !options->check && !options->confirm) {
-    if (note_places(&state, path) != 0) return -1;
-    // From the moment the directory exists, a signal lets tar end, then
-    // the run removes the directory before it ends by that signal.
-    catch_interrupts();
-    early = start_early(&state, fd, archive_offset, &tar);
-    if (early < 0) return -1;
-  }
+  int early = start_early(&state, path, fd, archive_offset, &tar);
+  if (early < 0) return -1;
   if (check_archive(fd, archive_offset, &header, early ? &tar : NULL) != 0) {
     if (early) {
       stop_tar(&tar);
