@@ -58,37 +58,42 @@ static void report_removal(const char *parent, const char *name, int error) {
 
 static int empty_directory(int fd, const char *path, dev_t tree_device);
 
-// Removes the directory |name| in |dirfd|, whose own path is |path|, with
+// Removes the directory |name| in |dirfd|, shown as |path|, with
 // everything in it.
+static int remove_directory_at(int dirfd, const char *name, const char *path,
+                               dev_t tree_device) {
+  int fd, result;
+
+  if (is_mount_root(dirfd, name, tree_device)) {
+    fprintf(stderr, "Cannot remove `%s': %s\n", path, strerror(EBUSY));
+    return -1;
+  }
+  fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    fprintf(stderr, "Error: Directory `%s' is not readable\n", path);
+    return -1;
+  }
+  result = empty_directory(fd, path, tree_device);
+  close(fd);
+  if (result == 0 && unlinkat(dirfd, name, AT_REMOVEDIR) != 0) {
+    fprintf(stderr, "Cannot remove `%s': %s\n", path, strerror(errno));
+    result = -1;
+  }
+  return result;
+}
+
 static int remove_subdirectory(int dirfd, const char *parent, const char *name,
                                dev_t tree_device) {
   size_t length = strlen(parent) + strlen(name) + 2;
   char *path = (char *)malloc(length);
-  int fd, result;
 
   if (path == NULL) {
     report_removal(parent, name, errno);
     return -1;
   }
   snprintf(path, length, "%s/%s", parent, name);
-  if (is_mount_root(dirfd, name, tree_device)) {
-    fprintf(stderr, "Cannot remove `%s': %s\n", path, strerror(EBUSY));
-    free(path);
-    return -1;
-  }
-  fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    fprintf(stderr, "Error: Directory `%s' is not readable\n", path);
-    free(path);
-    return -1;
-  }
-  result = empty_directory(fd, path, tree_device);
-  close(fd);
+  int result = remove_directory_at(dirfd, name, path, tree_device);
   free(path);
-  if (result == 0 && unlinkat(dirfd, name, AT_REMOVEDIR) != 0) {
-    report_removal(parent, name, errno);
-    result = -1;
-  }
   return result;
 }
 
@@ -147,31 +152,14 @@ static int empty_directory(int fd, const char *path, dev_t tree_device) {
 
 static int remove_top(const char *path) {
   struct stat top;
-  int fd, result;
 
   // A top that is not there has no entry of its own to blame.
   if (lstat(path, &top) != 0) return -1;
-  if (!S_ISDIR(top.st_mode)) {
-    if (unlink(path) == 0) return 0;
-    fprintf(stderr, "Cannot remove `%s': %s\n", path, strerror(errno));
-    return -1;
-  }
-  if (is_mount_root(AT_FDCWD, path, top.st_dev)) {
-    fprintf(stderr, "Cannot remove `%s': %s\n", path, strerror(EBUSY));
-    return -1;
-  }
-  fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    fprintf(stderr, "Error: Directory `%s' is not readable\n", path);
-    return -1;
-  }
-  result = empty_directory(fd, path, top.st_dev);
-  close(fd);
-  if (result == 0 && rmdir(path) != 0) {
-    fprintf(stderr, "Cannot remove `%s': %s\n", path, strerror(errno));
-    result = -1;
-  }
-  return result;
+  if (S_ISDIR(top.st_mode))
+    return remove_directory_at(AT_FDCWD, path, path, top.st_dev);
+  if (unlink(path) == 0) return 0;
+  fprintf(stderr, "Cannot remove `%s': %s\n", path, strerror(errno));
+  return -1;
 }
 
 int remove_directory(const char *path) {
