@@ -31,11 +31,8 @@ static int ask(FILE *in, FILE *out, void (*print_prompt)(FILE *, const void *),
   for (int attempt = 0; attempt < PROMPT_ATTEMPTS; attempt++) {
     print_prompt(out, context);
     fflush(out);
-    // Kept as a signed byte: end of input then reads as 0xFF, and a real
-    // 0xFF byte in the line stops the discarding just as end of input does.
-    signed char answer = (signed char)getc(in);
-    for (signed char c = answer; c != '\n' && c != (signed char)0xFF;)
-      c = (signed char)getc(in);
+    int answer = getc(in);
+    for (int c = answer; c != '\n' && c != EOF;) c = getc(in);
     // A read cut short by a signal is no answer: asking again would wait
     // for input once more, when the run is to end.
     if (ferror(in) && errno == EINTR) {

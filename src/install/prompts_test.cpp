@@ -54,8 +54,8 @@ TEST(Prompts, FirstCharacterOfEachLineDecides) {
       {"retries then yes", "x\nz\ny\nn\n", 0, 1, times(EXTRACT, 3) + EXEC},
       {"end of input", "", -1, -1, times(EXTRACT, 5) + times(EXEC, 5)},
       {"five unusable", "1\n2\n3\n4\n5\ny\n", -1, 0, times(EXTRACT, 5) + EXEC},
-      // 0xFF ends the discarding: "n" after it answers the next prompt.
-      {"0xFF ends the line", "yx\xffn\n", 0, 1, EXTRACT + EXEC},
+      // 0xFF is a byte like any other, not the end of input.
+      {"0xFF is no answer", "y\xffn\n\xff\nn\n", 0, 1, EXTRACT + EXEC + EXEC},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);

@@ -2,7 +2,8 @@
 // blocks straight from the kernel, whose entries say which are directories,
 // so files are unlinked without a stat or an allocation of their own. Every
 // step is taken relative to the directory that holds it, opened without
-// following links, so nothing outside the tree is touched.
+// following links, starting from the top that the run holds open, so
+// nothing outside the tree is touched and no path is looked up again.
 #include "install/remove_tree.h"
 
 #include <errno.h>
@@ -15,7 +16,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-enum { LISTING_BLOCK = 32768 };
+enum { LISTING_BLOCK = 32768, MOVED = -2 };
 
 // From the kernel's struct linux_dirent64 and struct statx, which not every
 // C library declares.
@@ -58,6 +59,38 @@ static void report_removal(const char *parent, const char *name, int error) {
 
 static int empty_directory(int fd, const char *path, dev_t tree_device);
 
+int chmod_held(int fd, mode_t mode) {
+  char name[32];
+
+  if (fchmod(fd, mode) == 0) return 0;
+  if (errno != EBADF) return -1;
+  // An O_PATH descriptor: its entry in /proc is that very inode.
+  snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+  return chmod(name, mode);
+}
+
+// A package may leave a directory that its own user cannot read, enter or
+// change; one of ours gets those rights back, so that it can be emptied.
+// Another user's directory is left as it is.
+static void make_removable(int fd) {
+  struct stat held;
+
+  if (fstat(fd, &held) == 0 && held.st_uid == geteuid() &&
+      (held.st_mode & S_IRWXU) != S_IRWXU)
+    chmod_held(fd, (held.st_mode & 07777) | S_IRWXU);
+}
+
+// Opens the directory |name| in |dirfd| for listing, never through a link,
+// making it removable first.
+static int open_for_removal(int dirfd, const char *name) {
+  int fd = openat(dirfd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  make_removable(fd);
+  int listing = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  close(fd);
+  return listing;
+}
+
 // Removes the directory |name| in |dirfd|, shown as |path|, with
 // everything in it.
 static int remove_directory_at(int dirfd, const char *name, const char *path,
@@ -68,7 +101,7 @@ static int remove_directory_at(int dirfd, const char *name, const char *path,
     fprintf(stderr, "Cannot remove `%s': %s\n", path, strerror(EBUSY));
     return -1;
   }
-  fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  fd = open_for_removal(dirfd, name);
   if (fd < 0) {
     fprintf(stderr, "Error: Directory `%s' is not readable\n", path);
     return -1;
@@ -150,20 +183,39 @@ static int empty_directory(int fd, const char *path, dev_t tree_device) {
   return result;
 }
 
-static int remove_top(const char *path) {
-  struct stat top;
+// The top is emptied through the descriptor held since the run opened it,
+// then removed by its name only if that name still leads to it: whoever
+// could rename things around it meanwhile steers nothing.
+static int remove_top(int parent, const char *name, int fd, const char *path) {
+  struct stat held, named;
+  int listing, result;
 
-  // A top that is not there has no entry of its own to blame.
-  if (lstat(path, &top) != 0) return -1;
-  if (S_ISDIR(top.st_mode))
-    return remove_directory_at(AT_FDCWD, path, path, top.st_dev);
-  if (unlink(path) == 0) return 0;
+  // A top removed behind our back has no entry of its own to blame.
+  if (fstat(fd, &held) != 0 || held.st_nlink == 0) return -1;
+  make_removable(fd);
+  listing = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) {
+    fprintf(stderr, "Error: Directory `%s' is not readable\n", path);
+    return -1;
+  }
+  result = empty_directory(listing, path, held.st_dev);
+  close(listing);
+  if (result != 0) return -1;
+  if (fstatat(parent, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+    return MOVED;
+  if (unlinkat(parent, name, AT_REMOVEDIR) == 0) return 0;
   fprintf(stderr, "Cannot remove `%s': %s\n", path, strerror(errno));
   return -1;
 }
 
-int remove_directory(const char *path) {
-  int result = remove_top(path);
+int remove_held_directory(int parent, const char *name, int fd,
+                          const char *path) {
+  int result = remove_top(parent, name, fd, path);
+  if (result == MOVED) {
+    fprintf(stderr, "%s was moved during the run: left in place\n", path);
+    return -1;
+  }
   if (result != 0)
     fprintf(stderr, "Directory `%s' has not been removed\n", path);
   return result;

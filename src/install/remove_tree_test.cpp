@@ -1,6 +1,7 @@
 #include "install/remove_tree.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,6 +19,16 @@ namespace {
 
 using RemoveDirectory = TempDirTest;
 
+// Removes dir/|name| as a run does: through descriptors opened before.
+int remove_in(const std::string &dir, const char *name) {
+  int parent = open(dir.c_str(), O_PATH | O_DIRECTORY);
+  int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  int result = remove_held_directory(parent, name, fd, (dir + "/" + name).c_str());
+  close(fd);
+  close(parent);
+  return result;
+}
+
 TEST_F(RemoveDirectory, RemovesTreeButNotWhatLinksPointTo) {
   fs::create_directories(dir + "/t/a/b");
   std::ofstream(dir + "/t/a/b/f") << "x";
@@ -29,19 +40,43 @@ TEST_F(RemoveDirectory, RemovesTreeButNotWhatLinksPointTo) {
   fs::create_symlink(dir + "/missing", dir + "/t/dangling");
 
   testing::internal::CaptureStderr();
-  EXPECT_EQ(remove_directory((dir + "/t").c_str()), 0);
+  EXPECT_EQ(remove_in(dir, "t"), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(fs::exists(dir + "/t"));
   EXPECT_TRUE(fs::exists(dir + "/outside"));
   EXPECT_TRUE(fs::exists(dir + "/outdir/g"));
 }
 
-TEST_F(RemoveDirectory, MissingTopIsReported) {
+TEST_F(RemoveDirectory, TopThatIsGoneOrMovedIsLeft) {
+  // Removed behind our back: nothing of its own to blame.
+  fs::create_directories(dir + "/gone");
+  int parent = open(dir.c_str(), O_PATH | O_DIRECTORY);
+  int fd = openat(parent, "gone", O_RDONLY | O_DIRECTORY);
+  fs::remove(dir + "/gone");
   std::string top = dir + "/gone";
   testing::internal::CaptureStderr();
-  EXPECT_NE(remove_directory(top.c_str()), 0);
+  EXPECT_NE(remove_held_directory(parent, "gone", fd, top.c_str()), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Directory `" + top + "' has not been removed\n");
+  close(fd);
+
+  // Renamed, and another directory put in its place: what it held goes,
+  // the newcomer and the moved one stay.
+  fs::create_directories(dir + "/t/sub");
+  std::ofstream(dir + "/t/sub/f") << "x";
+  fd = openat(parent, "t", O_RDONLY | O_DIRECTORY);
+  fs::rename(dir + "/t", dir + "/moved");
+  fs::create_directories(dir + "/t");
+  std::ofstream(dir + "/t/theirs") << "keep";
+  top = dir + "/t";
+  testing::internal::CaptureStderr();
+  EXPECT_NE(remove_held_directory(parent, "t", fd, top.c_str()), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            top + " was moved during the run: left in place\n");
+  EXPECT_TRUE(fs::exists(dir + "/t/theirs"));
+  EXPECT_TRUE(fs::is_empty(dir + "/moved"));
+  close(fd);
+  close(parent);
 }
 
 TEST_F(RemoveDirectory, StaysOnTheTreesMount) {
@@ -55,7 +90,7 @@ TEST_F(RemoveDirectory, StaysOnTheTreesMount) {
   if (system(("mount --bind '" + dir + "/kept' '" + mnt + "'").c_str()) != 0)
     GTEST_SKIP() << "mount --bind needs root";
   testing::internal::CaptureStderr();
-  EXPECT_NE(remove_directory((dir + "/t").c_str()), 0);
+  EXPECT_NE(remove_in(dir, "t"), 0);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(system(("umount '" + mnt + "'").c_str()), 0);
   EXPECT_EQ(err, "Cannot remove `" + mnt + "': " + strerror(EBUSY) +
@@ -73,7 +108,7 @@ TEST_F(RemoveDirectory, LargeAndDeepTrees) {
     std::ofstream(dir + "/t/file-with-a-longish-name-" + std::to_string(i));
   std::ofstream(deep + "/f") << "x";
   testing::internal::CaptureStderr();
-  EXPECT_EQ(remove_directory((dir + "/t").c_str()), 0);
+  EXPECT_EQ(remove_in(dir, "t"), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(fs::exists(dir + "/t"));
 }

@@ -219,8 +219,9 @@ static void pass_on(extraction_progress *p, const char *text, size_t length) {
     if (n <= 0) break;
     text += n;
     length -= n;
+    // Only what was written tells where the line stands.
+    p->line_start = text[-1] == '\n';
   }
-  p->line_start = text[-1] == '\n';
 }
 
 // Passes on what was held back, then everything else tar says until it

@@ -1,12 +1,15 @@
 // The target directory is the one place where another user, or another run,
 // could slip files, or a script of their own, into what root extracts and
-// runs. So the directory that is actually entered is the one that is
-// checked: it is opened once, checked, locked and entered through that
-// descriptor.
+// runs, or steer what root removes. So the directory is found by walking
+// its path one component at a time through descriptors, judging who
+// controls each directory and link on the way; it is opened once, checked,
+// locked and entered through that descriptor, and from then on it is never
+// looked up by its path again.
 #include "install/target_dir.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,103 +17,376 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "install/remove_tree.h"
+
+enum { LINKS_MAX = 40 };
+
 static int is_trusted(uid_t owner) { return owner == geteuid() || owner == 0; }
 
-// Why |entered|, the directory that the path |entry| (as lstat saw it) led
-// to, may not be used, or null. A directory this run |made| must be the
-// very one, and ours. A sticky bit is no help: another user could still
-// plant a subdirectory that the package's files would then go into.
-static const char *unsafe_reason(const struct stat *entry,
-                                 const struct stat *entered, int made) {
-  if (S_ISLNK(entry->st_mode) && !made) {
-    if (!is_trusted(entry->st_uid))
-      return "a symbolic link owned by another user";
-  } else if (S_ISLNK(entry->st_mode) || entry->st_dev != entered->st_dev ||
-             entry->st_ino != entered->st_ino) {
-    return "replaced while it was checked";
+// Another user can put something else in place of what a directory holds.
+static int controlled(const struct stat *directory) {
+  return !is_trusted(directory->st_uid) ||
+         ((directory->st_mode & (S_IWGRP | S_IWOTH)) &&
+          !(directory->st_mode & S_ISVTX));
+}
+
+// Where a walk along a path stands: the directory reached, its path as
+// walked, and the first directory or link on the way that another user
+// controls.
+struct path_walk {
+  int fd;
+  char shown[PATH_MAX];
+  char culprit[PATH_MAX];
+  const char *reason;  // why the target's own last component is refused
+  int links;
+};
+
+static void suspect(path_walk *w, const char *shown) {
+  if (w->culprit[0] == '\0') snprintf(w->culprit, sizeof w->culprit, "%s", shown);
+}
+
+static int join(char *out, const char *directory, const char *name) {
+  int n = snprintf(out, PATH_MAX, "%s%s%s", directory,
+                   strcmp(directory, "/") == 0 ? "" : "/", name);
+  if (n < PATH_MAX) return 0;
+  errno = ENAMETOOLONG;
+  return -1;
+}
+
+static void drop_last(char *shown) {
+  char *slash = strrchr(shown, '/');
+  if (slash == NULL) return;
+  slash[slash == shown ? 1 : 0] = '\0';
+}
+
+static int move_to(path_walk *w, int fd, const char *shown) {
+  if (fd < 0) return -1;
+  if (w->fd >= 0) close(w->fd);
+  w->fd = fd;
+  snprintf(w->shown, sizeof w->shown, "%s", shown);
+  return 0;
+}
+
+static int walk(path_walk *w, const char *path);
+
+// Steps from the directory reached into |name|, following a link, and
+// judges the directory it leaves. |own_last|: |name| is the last component
+// of the target's path as given.
+static int step(path_walk *w, const char *name, int own_last) {
+  struct stat here, entry;
+  char shown[PATH_MAX], link[PATH_MAX];
+
+  if (name[0] == '\0' || strcmp(name, ".") == 0) return 0;
+  if (fstat(w->fd, &here) != 0) return -1;
+  if (controlled(&here)) suspect(w, w->shown);
+  if (strcmp(name, "..") == 0) {
+    snprintf(shown, sizeof shown, "%s", w->shown);
+    drop_last(shown);
+    return move_to(
+        w, openat(w->fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC), shown);
   }
-  if (made ? entered->st_uid != geteuid() : !is_trusted(entered->st_uid))
-    return "owned by another user";
-  if (entered->st_mode & (S_IWGRP | S_IWOTH)) return "writable by other users";
-  return NULL;
+  if (join(shown, w->shown, name) != 0) return -1;
+  int next = openat(w->fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (next < 0) return -1;
+  if (fstat(next, &entry) != 0) {
+    close(next);
+    return -1;
+  }
+  if (S_ISDIR(entry.st_mode)) return move_to(w, next, shown);
+  if (!S_ISLNK(entry.st_mode)) {
+    close(next);
+    errno = ENOTDIR;
+    return -1;
+  }
+  ssize_t length = readlinkat(next, "", link, sizeof link);
+  close(next);
+  if (length < 0) return -1;
+  if ((size_t)length >= sizeof link) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  link[length] = '\0';
+  if (++w->links > LINKS_MAX) {
+    errno = ELOOP;
+    return -1;
+  }
+  if (!is_trusted(entry.st_uid)) {
+    if (own_last && w->reason == NULL)
+      w->reason = "a symbolic link owned by another user";
+    else
+      suspect(w, shown);
+  }
+  return walk(w, link);
+}
+
+// Walks |path| from where |w| stands, or from / when it is absolute.
+static int walk(path_walk *w, const char *path) {
+  char *copy = strdup(path), *save = NULL;
+  int result = 0;
+
+  if (copy == NULL) return -1;
+  if (path[0] == '/')
+    result = move_to(w, open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), "/");
+  for (char *name = strtok_r(copy, "/", &save); result == 0 && name != NULL;
+       name = strtok_r(NULL, "/", &save))
+    result = step(w, name, 0);
+  free(copy);
+  return result;
+}
+
+// Starts a walk in the current directory, shown by its path.
+static int start_here(path_walk *w) {
+  w->fd = -1;
+  w->culprit[0] = '\0';
+  w->reason = NULL;
+  w->links = 0;
+  if (getcwd(w->shown, sizeof w->shown) == NULL) strcpy(w->shown, ".");
+  w->fd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return w->fd < 0 ? -1 : 0;
+}
+
+// The first directory that another user controls on the way from / to the
+// current directory, in |culprit| (empty when none). When that directory's
+// path cannot be walked, or no longer leads to it, the path is to blame.
+static void judge_start_dir(char *culprit) {
+  path_walk w;
+  struct stat reached, here;
+  char start[PATH_MAX];
+
+  int walked = start_here(&w) == 0;
+  snprintf(start, sizeof start, "%s", w.shown);
+  walked = walked && start[0] == '/' && walk(&w, start) == 0 &&
+           fstat(w.fd, &reached) == 0 && stat(".", &here) == 0 &&
+           reached.st_dev == here.st_dev && reached.st_ino == here.st_ino;
+  if (!walked) suspect(&w, start);
+  if (w.fd >= 0) close(w.fd);
+  strcpy(culprit, w.culprit);
 }
 
 // The path without trailing slashes and "/." components, so that "lnk/"
 // and "lnk/." are judged by what "lnk" itself is, not by where it leads.
-static char *last_component_path(const char *path) {
-  char *copy = strdup(path);
-  if (copy == NULL) return NULL;
-  size_t length = strlen(copy);
+static void trim_path(char *path) {
+  size_t length = strlen(path);
   while (length > 1) {
-    if (copy[length - 1] == '/')
+    if (path[length - 1] == '/')
       length--;
-    else if (length >= 2 && copy[length - 1] == '.' && copy[length - 2] == '/')
+    else if (length >= 2 && path[length - 1] == '.' && path[length - 2] == '/')
       length--;
     else
       break;
-    copy[length] = '\0';
+    path[length] = '\0';
   }
-  return copy;
 }
 
-int make_target(const char *target_dir, int *made) {
-  *made = mkdir(target_dir, 0755) == 0;
-  if (!*made && errno != EEXIST) {
-    fprintf(stderr, "Cannot mkdir %s: %s\n", target_dir, strerror(errno));
+void target_init(target_dir *target, const char *path) {
+  memset(target, 0, sizeof *target);
+  target->path = path;
+  target->parent = -1;
+  target->fd = -1;
+}
+
+// The parent's path and the last component's name, both in |copy|, which
+// holds the trimmed path.
+static void split_path(char *copy, const char **parent, const char **name) {
+  char *slash = strrchr(copy, '/');
+  if (slash == NULL) {
+    *parent = ".";
+    *name = copy;
+  } else if (slash == copy) {
+    *parent = "/";
+    *name = slash + 1;
+  } else {
+    *slash = '\0';
+    *parent = copy;
+    *name = slash + 1;
+  }
+}
+
+int make_target(target_dir *target) {
+  path_walk w;
+  const char *parent, *name;
+  char *copy = strdup(target->path);
+
+  if (copy == NULL || start_here(&w) != 0) {
+    target->make_error = errno;
+    free(copy);
     return -1;
   }
-  return 0;
-}
-
-static int refuse(const char *target_dir, const char *reason, int fd) {
-  fprintf(stderr, "Unsafe target directory %s: %s\n", target_dir, reason);
-  close(fd);
+  trim_path(copy);
+  split_path(copy, &parent, &name);
+  target->name = strdup(name);
+  if (target->name == NULL || walk(&w, parent) != 0) {
+    target->make_error = errno;
+    close(w.fd);
+    free(copy);
+    return -1;
+  }
+  free(copy);
+  target->parent = w.fd;
+  target->where = strdup(w.shown);
+  target->culprit = w.culprit[0] != '\0' ? strdup(w.culprit) : NULL;
+  if (target->where == NULL) {
+    target->make_error = errno;
+    return -1;
+  }
+  // "." and ".." always exist, and "/" has no name of its own.
+  if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+    return 0;
+  if (mkdirat(target->parent, target->name, 0755) == 0) {
+    target->made = 1;
+    return 1;
+  }
+  if (errno == EEXIST) return 0;
+  target->make_error = errno;
   return -1;
 }
 
-int open_target(const char *target_dir, int made, int *lock) {
-  struct stat entry, entered;
-  const char *reason;
-  char *last = last_component_path(target_dir);
-  int fd = -1;
+void report_make_failure(const target_dir *target) {
+  fprintf(stderr, "Cannot mkdir %s: %s\n", target->path,
+          strerror(target->make_error));
+}
 
-  // The path is looked at before it is opened: a swap in between shows as
-  // a different directory. A lock needs a descriptor opened for reading;
-  // without read permission the directory is entered through O_PATH, which
-  // needs search permission only, as chdir does, and cannot be locked.
-  if (last == NULL || lstat(last, &entry) != 0 ||
-      ((fd = open(target_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0 &&
-       (errno != EACCES ||
-        (fd = open(target_dir, O_PATH | O_DIRECTORY | O_CLOEXEC)) < 0)) ||
-      fstat(fd, &entered) != 0) {
-    fprintf(stderr, "Cannot chdir to %s: %s\n", target_dir, strerror(errno));
-    free(last);
-    if (fd >= 0) close(fd);
+// Opens the directory |name| in |dirfd| to be held: for reading when it
+// can, which a lock needs; otherwise through O_PATH, which needs search
+// permission only, as chdir does, and cannot be locked.
+static int open_held(int dirfd, const char *name) {
+  int flags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = openat(dirfd, name, O_RDONLY | flags);
+  if (fd < 0 && errno == EACCES) fd = openat(dirfd, name, O_PATH | flags);
+  return fd;
+}
+
+// Why the directory this run made, seen as |entry| in its parent and as
+// |entered| once opened, may not be used, or null. It must be the very one,
+// and ours.
+static const char *made_reason(const struct stat *entry,
+                               const struct stat *entered) {
+  if (entry->st_dev != entered->st_dev ||
+      entry->st_ino != entered->st_ino)
+    return "replaced while it was checked";
+  if (entered->st_uid != geteuid()) return "owned by another user";
+  if (entered->st_mode & (S_IWGRP | S_IWOTH)) return "writable by other users";
+  return NULL;
+}
+
+// The same for an existing directory. A sticky bit is no help: another
+// user could still plant a subdirectory that the package's files would
+// then go into.
+static const char *existing_reason(const struct stat *entered) {
+  if (!is_trusted(entered->st_uid)) return "owned by another user";
+  if (entered->st_mode & (S_IWGRP | S_IWOTH)) return "writable by other users";
+  return NULL;
+}
+
+static int cannot_enter(const target_dir *target, int fd) {
+  fprintf(stderr, "Cannot chdir to %s: %s\n", target->path, strerror(errno));
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+static int refuse(const target_dir *target, const char *reason, int fd) {
+  fprintf(stderr, "Unsafe target directory %s: %s\n", target->path, reason);
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// An existing directory: the walk goes on from the parent into the last
+// component, and nothing on the way from / may be another user's. Leaves
+// the directory open as |*fd|; returns 0, or -1 after printing why.
+static int open_existing(target_dir *target, int *fd, struct stat *entered) {
+  path_walk w;
+  char culprit[PATH_MAX] = "";
+
+  if (target->path[0] != '/') judge_start_dir(culprit);
+  w.culprit[0] = '\0';
+  w.reason = NULL;
+  w.links = 0;
+  w.fd = fcntl(target->parent, F_DUPFD_CLOEXEC, 0);
+  snprintf(w.shown, sizeof w.shown, "%s", target->where);
+  if (target->culprit != NULL) suspect(&w, target->culprit);
+  if (w.fd < 0 || step(&w, target->name, 1) != 0)
+    return cannot_enter(target, w.fd);
+  if (culprit[0] == '\0') strcpy(culprit, w.culprit);
+  if (culprit[0] != '\0') {
+    fprintf(stderr,
+            "Unsafe target directory %s: %s is controlled by another user\n",
+            target->path, culprit);
+    close(w.fd);
     return -1;
   }
-  free(last);
-  if ((reason = unsafe_reason(&entry, &entered, made)) != NULL)
-    return refuse(target_dir, reason, fd);
-  // A run that made the directory holds it alone until it has removed it;
-  // runs that merely use an existing one may share it.
-  if (flock(fd, (made ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 &&
-      errno == EWOULDBLOCK)
-    return refuse(target_dir, "in use by another run", fd);
-  if (fchdir(fd) != 0) {
-    fprintf(stderr, "Cannot chdir to %s: %s\n", target_dir, strerror(errno));
-    close(fd);
-    return -1;
-  }
-  *lock = fd;
+  if (w.reason != NULL) return refuse(target, w.reason, w.fd);
+  *fd = open_held(w.fd, ".");
+  close(w.fd);
+  if (*fd < 0 || fstat(*fd, entered) != 0) return cannot_enter(target, *fd);
+  const char *reason = existing_reason(entered);
+  if (reason != NULL) return refuse(target, reason, *fd);
   return 0;
 }
 
-int enter_target(const char *target_dir, int *created, int *lock) {
-  int made;
+// The directory this run made, opened from the parent it was made in.
+static int open_made(target_dir *target, int *fd, struct stat *entered) {
+  struct stat entry;
+  const char *replaced = "replaced while it was checked";
 
-  if (created != NULL) *created = 0;
-  if (make_target(target_dir, &made) != 0) return -1;
-  if (open_target(target_dir, made, lock) != 0) return -1;
-  if (created != NULL) *created = made;
+  if (fstatat(target->parent, target->name, &entry, AT_SYMLINK_NOFOLLOW) != 0)
+    return cannot_enter(target, -1);
+  // A link put in its place is refused, not followed.
+  if (S_ISLNK(entry.st_mode)) return refuse(target, replaced, -1);
+  *fd = open_held(target->parent, target->name);
+  if (*fd < 0 && (errno == ELOOP || errno == ENOTDIR))
+    return refuse(target, replaced, -1);
+  if (*fd < 0 || fstat(*fd, entered) != 0) return cannot_enter(target, *fd);
+  const char *reason = made_reason(&entry, entered);
+  if (reason != NULL) return refuse(target, reason, *fd);
   return 0;
+}
+
+int open_target(target_dir *target) {
+  struct stat entered;
+  int fd = -1;
+
+  int failed = target->made ? open_made(target, &fd, &entered)
+                            : open_existing(target, &fd, &entered);
+  // A run that made the directory holds it alone until it has removed it;
+  // runs that merely use an existing one may share it.
+  if (!failed && flock(fd, (target->made ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 &&
+      errno == EWOULDBLOCK)
+    failed = refuse(target, "in use by another run", fd);
+  if (!failed && fchdir(fd) != 0) failed = cannot_enter(target, fd);
+  // What the run did not get hold of is not its own to remove.
+  if (failed) {
+    target->made = 0;
+    return -1;
+  }
+  target->fd = fd;
+  target->device = entered.st_dev;
+  target->inode = entered.st_ino;
+  target->mode = entered.st_mode & 07777;
+  target->owner = entered.st_uid;
+  target->group = entered.st_gid;
+  return 0;
+}
+
+void restore_target(const target_dir *target) {
+  struct stat now;
+
+  if (target->fd < 0 || fstat(target->fd, &now) != 0) return;
+  // Owner first: a change of owner may clear set-id bits.
+  if (now.st_uid != target->owner || now.st_gid != target->group)
+    fchownat(target->fd, "", target->owner, target->group, AT_EMPTY_PATH);
+  if ((now.st_mode & 07777) != target->mode) chmod_held(target->fd, target->mode);
+}
+
+int remove_target(const target_dir *target) {
+  return remove_held_directory(target->parent, target->name, target->fd,
+                               target->path);
+}
+
+void release_target(target_dir *target) {
+  if (target->fd >= 0) close(target->fd);
+  if (target->parent >= 0) close(target->parent);
+  free(target->name);
+  free(target->where);
+  free(target->culprit);
+  target_init(target, target->path);
 }

@@ -1,21 +1,57 @@
-// Making and entering the extraction directory.
+// Making, opening and holding the extraction directory.
 #ifndef NORVANE_INSTALL_TARGET_DIR_H
 #define NORVANE_INSTALL_TARGET_DIR_H
 
-// Creates |target_dir| (mode 0755) unless it exists. |*made| tells whether
-// this call made it. Returns 0, or -1 after printing why.
-int make_target(const char *target_dir, int *made);
+#include <sys/types.h>
 
-// Checks the directory |target_dir| leads to, locks it and makes it the
-// current directory. A directory this run |made| must still be the one it
-// made, and ours alone; an existing one must be one that nobody but us and
-// root can change, and that no other run is using. |*lock| receives the
-// descriptor that holds the lock: it stays open for as long as the run uses
-// the directory. Returns 0, or -1 after printing why.
-int open_target(const char *target_dir, int made, int *lock);
+// The target directory as the run holds it. Once it is open, nothing is
+// looked up again by its path: the run works through |fd|, and removes the
+// directory from |parent| by |name|.
+struct target_dir {
+  const char *path;  // as the user gave it, for messages
+  int parent;        // the directory that holds it, or -1
+  char *name;        // its name in |parent|
+  char *where;       // the parent's path as it was walked
+  char *culprit;     // the first directory or link on the way there that
+                     // another user controls, or null
+  int fd;            // the directory itself; holds its lock; or -1
+  dev_t device;
+  ino_t inode;
+  mode_t mode;  // its permission bits when it was opened
+  uid_t owner;
+  gid_t group;
+  int made;        // this run made it: it is ours to remove
+  int make_error;  // errno of a failed make_target
+};
 
-// make_target, then open_target. |created| (may be null) tells whether this
-// call made the directory and it is ours to remove.
-int enter_target(const char *target_dir, int *created, int *lock);
+// Sets |target| up for |path|; nothing is opened yet.
+void target_init(target_dir *target, const char *path);
+
+// Makes the directory (mode 0755 less the umask) in its parent, which it
+// holds from then on. Returns 1 when it made it, 0 when it exists already,
+// -1 when it could not be made: nothing is printed, report_make_failure
+// says why.
+int make_target(target_dir *target);
+void report_make_failure(const target_dir *target);
+
+// Opens the directory that make_target made or found, checks it, locks it
+// and makes it the current directory. A directory this run made must still
+// be the one it made, and ours alone. An existing one must be one that
+// nobody but us and root can change, reached along a path that nobody else
+// controls, and not in use by another run that made it. Returns 0, or -1
+// after printing why.
+int open_target(target_dir *target);
+
+// Gives the directory back the mode, owner and group it had when it was
+// opened, whatever the archive's entry for "." said.
+void restore_target(const target_dir *target);
+
+// Removes the directory this run made, with everything in it, through the
+// descriptors it holds; the top goes only if its name in the parent still
+// leads to it. Returns 0, or -1 after printing why.
+int remove_target(const target_dir *target);
+
+// Closes what |target| holds (which ends its lock) and frees it.
+void release_target(target_dir *target);
 
 #endif

@@ -40,44 +40,117 @@ TEST_F(TargetDir, DirectoryReplacedAfterItWasMadeIsRefused) {
     SCOPED_TRACE(r.name);
     std::string target = dir + "/t";
     system(("rm -rf '" + dir + "'/*").c_str());
-    int made = 0, lock = -1;
-    ASSERT_EQ(make_target(target.c_str(), &made), 0);
-    ASSERT_EQ(made, 1);
+    target_dir t;
+    target_init(&t, target.c_str());
+    ASSERT_EQ(make_target(&t), 1);
     ASSERT_EQ(system(("cd '" + dir + "' && " + r.replace).c_str()), 0);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(open_target(target.c_str(), made, &lock), -1);
+    EXPECT_EQ(open_target(&t), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Unsafe target directory " + target + ": " + r.reason + "\n");
     char now[4096];
     ASSERT_NE(getcwd(now, sizeof now), nullptr);
     EXPECT_STREQ(now, before);
-    EXPECT_EQ(lock, -1);
+    EXPECT_EQ(t.fd, -1);
+    EXPECT_EQ(t.made, 0);  // not ours to remove
+    release_target(&t);
   }
+}
+
+int enter(target_dir *t, const std::string &path) {
+  target_init(t, path.c_str());
+  return make_target(t) < 0 ? -1 : open_target(t);
 }
 
 TEST_F(TargetDir, MadeDirectoryIsEnteredAndLocked) {
   char before[4096];
   ASSERT_NE(getcwd(before, sizeof before), nullptr);
   std::string target = dir + "/t";
-  int created = 0, lock = -1, again = -1;
-  ASSERT_EQ(enter_target(target.c_str(), &created, &lock), 0);
-  EXPECT_EQ(created, 1);
+  target_dir first, second;
+  ASSERT_EQ(enter(&first, target), 0);
+  EXPECT_EQ(first.made, 1);
   EXPECT_EQ(fs::current_path().string(), target);
   ASSERT_EQ(chdir(before), 0);
   // Another run that finds it waits for nothing and changes nothing.
   testing::internal::CaptureStderr();
-  EXPECT_EQ(enter_target(target.c_str(), &created, &again), -1);
+  EXPECT_EQ(enter(&second, target), -1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Unsafe target directory " + target + ": in use by another run\n");
-  EXPECT_EQ(created, 0);
+  EXPECT_EQ(second.made, 0);
   EXPECT_EQ(fs::current_path().string(), before);
-  close(lock);
+  release_target(&second);
+  release_target(&first);
   // Once the first run is done with it, it is an existing directory like
   // any other.
-  ASSERT_EQ(enter_target(target.c_str(), &created, &again), 0);
-  EXPECT_EQ(created, 0);
-  close(again);
+  ASSERT_EQ(enter(&second, target), 0);
+  EXPECT_EQ(second.made, 0);
+  release_target(&second);
   ASSERT_EQ(chdir(before), 0);
+}
+
+// The archive's entry for "." must not open the directory to others.
+TEST_F(TargetDir, KeepsItsOwnMode) {
+  char before[4096];
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
+  std::string target = dir + "/t";
+  mkdir(target.c_str(), 0700);
+  target_dir t;
+  ASSERT_EQ(enter(&t, target), 0);
+  chmod(".", 0777);
+  restore_target(&t);
+  struct stat now;
+  ASSERT_EQ(stat(target.c_str(), &now), 0);
+  EXPECT_EQ(now.st_mode & 07777, 0700u);
+  release_target(&t);
+  ASSERT_EQ(chdir(before), 0);
+}
+
+// An existing directory is trusted only along a path that nobody but root
+// and the running user controls; one the run makes is its own wherever it
+// is.
+TEST_F(TargetDir, ExistingTargetIsJudgedAlongItsWholePath) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to play the other user";
+  char before[4096];
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
+  ASSERT_EQ(system(("cd '" + dir +
+                    "' && mkdir -p theirs/sub ours/t ours/sub && "
+                    "chown 65534 theirs && ln -s ../ours theirs/lnk && "
+                    "ln -s ours/t rootlink && ln -s ../theirs/sub ours/up && "
+                    "chown -h 65534 theirs/lnk && mkdir -m 777 open && "
+                    "mkdir -m 1777 sticky && mkdir open/t sticky/t")
+                       .c_str()),
+            0);
+  struct row {
+    const char *name;
+    std::string path;
+    std::string culprit;  // empty: allowed
+  } rows[] = {
+      {"through their directory", dir + "/theirs/sub", dir + "/theirs"},
+      {"through their link", dir + "/theirs/lnk/t", dir + "/theirs"},
+      {"through an open directory", dir + "/open/t", dir + "/open"},
+      {"back out of theirs", dir + "/theirs/../ours/t", dir + "/theirs"},
+      {"a link of ours into theirs", dir + "/ours/up", dir + "/theirs"},
+      {"through a sticky directory", dir + "/sticky/t", ""},
+      {"root's link", dir + "/rootlink", ""},
+      {"made in their directory", dir + "/theirs/new", ""},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    target_dir t;
+    testing::internal::CaptureStderr();
+    int result = enter(&t, r.path);
+    std::string err = testing::internal::GetCapturedStderr();
+    if (r.culprit.empty()) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_EQ(result, -1);
+      EXPECT_EQ(err, "Unsafe target directory " + r.path + ": " + r.culprit +
+                         " is controlled by another user\n");
+    }
+    release_target(&t);
+    ASSERT_EQ(chdir(before), 0);
+  }
 }
 
 }  // namespace

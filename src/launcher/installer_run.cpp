@@ -3,6 +3,7 @@
 #include "launcher/installer_run.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <inttypes.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -21,7 +22,7 @@
 #include "process/child_process.h"
 #include "process/interrupts.h"
 
-enum { CWD_BUFFER_SIZE = 4096 };
+enum { CWD_BUFFER_SIZE = 4096, DESCENDANTS_GRACE_SECONDS = 5 };
 
 static int set_default_target(installer_options *options, const char *name) {
   if (options->target_dir != NULL) return 0;
@@ -81,142 +82,206 @@ static int check_archive(int fd, int64_t archive_offset,
   return 0;
 }
 
-// What a failed or interrupted run has to tidy up, and where the script
-// stands.
+// A run that extracts: what it holds and what it has to tidy up.
 struct run_state {
   const installer_options *options;
-  char saved_cwd[CWD_BUFFER_SIZE];
-  char installer[PATH_MAX];  // our own file, absolute, links resolved
-  int created;               // this run made the target directory
-  int lock;                  // holds the target directory while we use it
-  int unverified;            // what is in it may not be the package's
+  int fd;  // our own file
+  int64_t archive_offset;
+  package_header header;
+  char start_path[CWD_BUFFER_SIZE];  // where the run started, for the script
+  int start_dir;                     // held from the start, to return to
+  char installer[PATH_MAX];          // our own file, absolute, links resolved
+  target_dir target;
+  tar_run tar;
+  int unverified;  // what the target holds may not be the package's
+  int delivered;   // the extracted tree is what the user asked for
 };
 
-// Removes the target directory if this run made it and --keep was not
-// given; what an unverified archive put there goes in any case. Returns 1
-// when it is gone.
-static int remove_created_target(const run_state *state) {
-  if (!state->created || (state->options->keep && !state->unverified)) return 0;
-  if (chdir(state->saved_cwd) != 0) {
-    fprintf(stderr, "Cannot change directory to `%s'\n", state->saved_cwd);
-    return 0;
-  }
-  return remove_directory(state->options->target_dir) == 0;
-}
-
-// An interrupted run tidies up (what it made, when |tidy| is set) and ends
-// by the signal that interrupted it, as an uncaught one would have ended it.
-static void stop_if_interrupted(const run_state *state, int tidy) {
-  if (pending_interrupt() == 0) return;
-  if (tidy && remove_created_target(state))
-    fprintf(stderr, "Interrupted: removed %s\n", state->options->target_dir);
-  end_by_interrupt();
-}
-
-// Waits for the script and turns its end into an exit status: its own code,
-// or -1 when it could not run or was killed by a signal, which a status
-// alone would not tell.
-static int run_script(const run_state *state) {
-  script_place place = {state->saved_cwd, state->installer};
-  int status;
-  pid_t pid = run_embedded_script(state->options->script_args, &place);
-
-  if (pid <= 0) return -1;
-  if (wait_for_child(pid, &status, NULL) != 0) return -1;
-  if (WIFSIGNALED(status)) {
-    // An interrupt of our own is told of as the run ends.
-    if (!pending_interrupt())
-      fprintf(stderr, "install.sh was killed by signal %d\n", WTERMSIG(status));
-    return -1;
-  }
-  return WEXITSTATUS(status);
-}
-
-// /bin/sh reads nothing from a directory and exits 0, which would pass for
-// a successful install. A missing script is left to the shell to report.
-static int check_script(void) {
-  struct stat script;
-
-  if (stat("install.sh", &script) != 0 || S_ISREG(script.st_mode)) return 0;
-  fputs("install.sh is not a regular file\n", stderr);
-  return -1;
-}
-
-static int finish_installation(const run_state *state) {
-  const installer_options *options = state->options;
-  int result = 0;
-
-  if (check_script() != 0) {
-    remove_created_target(state);
-    return -1;
-  }
-  if (!options->confirm || ask_exec_confirmation(options->script_args) == 0)
-    result = run_script(state);
-  stop_if_interrupted(state, 1);
-  // A directory that was there before the run is the user's, not ours.
-  if (options->keep || !state->created) return result;
-  if (chdir(state->saved_cwd) != 0) {
-    fprintf(stderr, "Cannot change directory to `%s'\n", state->saved_cwd);
-    return -1;
-  }
-  if (remove_directory(options->target_dir) != 0 && result == 0) result = -1;
-  stop_if_interrupted(state, 0);
-  return result;
-}
-
 // Where the run starts from, and the installer file that the script is
-// told of, both before the run moves into the target. Only an extraction
-// needs them.
+// told of, before the run moves into the target.
 static int note_places(run_state *state, const char *path) {
-  const installer_options *options = state->options;
-
-  if (options->action != TAR_EXTRACT) return 0;
-  if (getcwd(state->saved_cwd, sizeof state->saved_cwd) == NULL) {
+  if (getcwd(state->start_path, sizeof state->start_path) == NULL) {
     perror("Cannot get current working directory");
     return -1;
   }
-  if (!options->noexec && realpath(path, state->installer) == NULL) {
+  state->start_dir = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (state->start_dir < 0) {
+    perror("Cannot get current working directory");
+    return -1;
+  }
+  if (!state->options->noexec && realpath(path, state->installer) == NULL) {
     fprintf(stderr, "Cannot resolve %s: %s\n", path, strerror(errno));
     return -1;
   }
   return 0;
 }
 
-// An extraction into a directory that this run makes itself does not wait
-// for the digest: tar starts at once, what it says is held back, and if the
-// digest does not match, tar is stopped and the whole directory goes. A
-// directory that already exists, or one the user is asked about first, is
-// only written to once the digest has matched. Returns 1 when tar runs, 0
-// when the run goes the checked-first way, -1 after printing why.
-static int start_early(run_state *state, const char *path, int fd,
-                       int64_t archive_offset, tar_run *tar) {
+// Unpacks the archive into the target directory. A directory that this
+// run makes itself does not wait for the digest: tar starts at once, what
+// it says is held back, and if the digest does not match, the whole
+// directory goes. A directory that already exists, or one the user is
+// asked about first, is only written to once the digest has matched.
+// Returns 0, 1 when the user declined, or -1 after printing why.
+static int extract(run_state *state) {
   const installer_options *options = state->options;
+  target_dir *target = &state->target;
+  int made = options->confirm ? 0 : make_target(target);
+  int overlap = made == 1;
 
-  if (options->action != TAR_EXTRACT || options->check || options->confirm)
+  if (overlap) {
+    state->unverified = 1;
+    if (open_target(target) != 0 ||
+        start_tar(state->fd, state->archive_offset, TAR_EXTRACT, NULL,
+                  &state->tar) != 0)
+      return -1;
+  }
+  if (check_archive(state->fd, state->archive_offset, &state->header,
+                    overlap ? &state->tar : NULL) != 0)
+    return -1;
+  state->unverified = 0;
+  if (!overlap) {
+    if (options->confirm) {
+      if (ask_extract_confirmation(state->header.archive_size,
+                                   options->target_dir) != 0)
+        return 1;
+      made = make_target(target);
+    }
+    if (made < 0) {
+      report_make_failure(target);
+      return -1;
+    }
+    if (open_target(target) != 0 ||
+        start_tar(state->fd, state->archive_offset, TAR_EXTRACT, NULL,
+                  &state->tar) != 0)
+      return -1;
+  }
+  int extracted = finish_tar(&state->tar, state->fd, state->archive_offset,
+                             options->target_dir);
+  restore_target(target);
+  return extracted;
+}
+
+// /bin/sh reads nothing from a directory and exits 0, which would pass for
+// a successful install. A missing script is left to the shell to report.
+static int check_script(const run_state *state) {
+  struct stat script;
+
+  if (fstatat(state->target.fd, "install.sh", &script, 0) != 0 ||
+      S_ISREG(script.st_mode))
     return 0;
-  if (note_places(state, path) != 0) return -1;
-  // From the moment the directory exists, a signal lets tar end, then the
-  // run removes the directory before it ends by that signal.
-  catch_interrupts();
-  if (mkdir(options->target_dir, 0755) != 0) return 0;
-  state->unverified = 1;
-  if (open_target(options->target_dir, 1, &state->lock) != 0) return -1;
-  state->created = 1;
-  if (start_tar(fd, archive_offset, TAR_EXTRACT, NULL, tar) != 0) {
-    remove_created_target(state);
+  fputs("install.sh is not a regular file\n", stderr);
+  return -1;
+}
+
+// Runs the script and turns its end into an exit status: its own code, or
+// -1 when it could not run or was killed by a signal, which a status alone
+// would not tell. When an interrupt ends it, whatever it started and left
+// running is stopped too, before anything is removed under it.
+static int run_script(const run_state *state) {
+  const installer_options *options = state->options;
+  script_place place = {state->start_path, state->installer};
+  int status;
+
+  if (check_script(state) != 0) return -1;
+  if (options->confirm && ask_exec_confirmation(options->script_args) != 0)
+    return 0;
+  adopt_orphans();
+  pid_t pid = run_embedded_script(options->script_args, &place);
+  if (pid <= 0) return -1;
+  int waited = wait_for_child(pid, &status, NULL);
+  if (pending_interrupt()) {
+    stop_descendants(pending_interrupt(), DESCENDANTS_GRACE_SECONDS);
     return -1;
   }
-  return 1;
+  if (waited != 0) return -1;
+  if (WIFSIGNALED(status)) {
+    fprintf(stderr, "install.sh was killed by signal %d\n", WTERMSIG(status));
+    return -1;
+  }
+  return WEXITSTATUS(status);
+}
+
+// Every run that extracts ends here, whatever happened: tar stopped, what
+// the run made and does not hand over removed, and an interrupted run
+// ended by its signal, as an uncaught one would have ended it.
+static int end_run(run_state *state, int result) {
+  const installer_options *options = state->options;
+  int removed = 0;
+
+  stop_tar(&state->tar);
+  if (state->target.made &&
+      (state->unverified || (!options->keep && !state->delivered))) {
+    if (fchdir(state->start_dir) != 0) {
+      fprintf(stderr, "Cannot change directory to `%s'\n", state->start_path);
+      result = -1;
+    } else if (remove_target(&state->target) == 0) {
+      removed = 1;
+    } else if (result == 0) {
+      result = -1;
+    }
+  }
+  if (pending_interrupt()) {
+    if (removed)
+      fprintf(stderr, "Interrupted: removed %s\n", options->target_dir);
+    end_by_interrupt();
+  }
+  release_target(&state->target);
+  if (state->start_dir >= 0) close(state->start_dir);
+  return result;
+}
+
+static int install(run_state *state, FILE **stream, const char *path) {
+  const installer_options *options = state->options;
+  int result = note_places(state, path);
+
+  if (result != 0) return end_run(state, result);
+  // From here on a signal lets the current child end, then the run tidies
+  // up before it ends by that signal.
+  catch_interrupts();
+  result = extract(state);
+  if (result == 1) return end_run(state, 0);
+  if (result == 0) {
+    int closed = fclose(*stream);
+    *stream = NULL;
+    if (closed != 0) {
+      perror("ELF file close error");
+      result = -1;
+    }
+  }
+  if (result == 0 && options->noexec) state->delivered = 1;
+  if (result == 0 && !options->noexec) result = run_script(state);
+  // A directory that was there before the run is the user's, not ours.
+  return end_run(state, result);
+}
+
+// --check, --list and --tar: nothing is made, and tar only ever sees a
+// checked archive.
+static int check_then_run_tar(const installer_options *options, int fd,
+                              int64_t archive_offset,
+                              const package_header *header) {
+  tar_run tar;
+
+  if (check_archive(fd, archive_offset, header, NULL) != 0) return -1;
+  if (options->check) return 0;
+  if (options->action == TAR_CUSTOM) printf("Run: %s\n", options->tar_command);
+  catch_interrupts();
+  int result = 0;
+  if (!options->confirm ||
+      ask_extract_confirmation(header->archive_size, options->target_dir) == 0)
+    result = start_tar(fd, archive_offset, options->action,
+                       options->tar_command, &tar) != 0
+                 ? -1
+                 : finish_tar(&tar, fd, archive_offset, options->target_dir);
+  if (pending_interrupt()) end_by_interrupt();
+  return result;
 }
 
 int run_installer(int argc, char **argv, installer_options *options,
                   FILE **stream, int64_t stub_end, const char *name,
                   const char *path) {
   package_header header;
-  run_state state = {options, "", "", 0, -1, 0};
   int64_t archive_offset = stub_end + PACKAGE_HEADER_SIZE;
   int fd = fileno(*stream);
-  tar_run tar;
 
   if (parse_installer_options(argc, argv, options) != 0) return -1;
   if (set_default_target(options, name) != 0) return -1;
@@ -228,56 +293,17 @@ int run_installer(int argc, char **argv, installer_options *options,
     print_info(&header, options->target_dir);
     return 0;
   }
-  int early = start_early(&state, path, fd, archive_offset, &tar);
-  if (early < 0) return -1;
-  if (check_archive(fd, archive_offset, &header, early ? &tar : NULL) != 0) {
-    if (early) {
-      stop_tar(&tar);
-      stop_if_interrupted(&state, 1);
-      remove_created_target(&state);
-    }
-    return -1;
-  }
-  state.unverified = 0;
-  if (options->check) return 0;
-  if (!early) {
-    if (options->action == TAR_CUSTOM)
-      printf("Run: %s\n", options->tar_command);
-    if (state.saved_cwd[0] == '\0' && note_places(&state, path) != 0) return -1;
-    // From here on a signal lets the current child end, then the run tidies
-    // up before it ends by that signal.
-    catch_interrupts();
-    if (options->confirm &&
-        ask_extract_confirmation(header.archive_size, options->target_dir) !=
-            0) {
-      stop_if_interrupted(&state, 0);
-      return 0;
-    }
-    if (options->action == TAR_EXTRACT &&
-        enter_target(options->target_dir, &state.created, &state.lock) != 0)
-      return -1;
-    if (start_tar(fd, archive_offset, options->action, options->tar_command,
-                  &tar) != 0) {
-      remove_created_target(&state);
-      return -1;
-    }
-  }
-  int extracted = finish_tar(&tar, fd, archive_offset, options->target_dir);
-  stop_if_interrupted(&state, 1);
-  if (extracted != 0) {
-    // A partial tree is of no use to anyone.
-    remove_created_target(&state);
-    return -1;
-  }
-  int closed = fclose(*stream);
-  *stream = NULL;
-  if (closed != 0) {
-    perror("ELF file close error");
-    return -1;
-  }
-  if (options->action != TAR_EXTRACT || options->noexec) {
-    stop_if_interrupted(&state, 0);
-    return 0;
-  }
-  return finish_installation(&state);
+  if (options->check || options->action != TAR_EXTRACT)
+    return check_then_run_tar(options, fd, archive_offset, &header);
+  run_state state;
+  memset(&state, 0, sizeof state);
+  state.options = options;
+  state.fd = fd;
+  state.archive_offset = archive_offset;
+  state.header = header;
+  state.start_dir = -1;
+  state.tar.pid = -1;
+  state.tar.errors = -1;
+  target_init(&state.target, options->target_dir);
+  return install(&state, stream, path);
 }

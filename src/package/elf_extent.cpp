@@ -34,6 +34,14 @@ static uint64_t wrap(uint64_t v, size_t width) {
   return width == 4 ? (uint32_t)v : v;
 }
 
+// A read cut short by the end of the file has no errno of its own.
+static void report_read_error(FILE *stream, const char *what) {
+  if (ferror(stream))
+    perror(what);
+  else
+    fprintf(stderr, "%s: unexpected end of file\n", what);
+}
+
 static int64_t image_end(FILE *stream, const elf_layout *l) {
   unsigned char *header = NULL;
   unsigned char *table = NULL;
@@ -47,7 +55,7 @@ static int64_t image_end(FILE *stream, const elf_layout *l) {
     goto out;
   }
   if (fread(header, 1, l->header_size, stream) != l->header_size) {
-    perror("ELF header read error");
+    report_read_error(stream, "ELF header read error");
     goto out;
   }
   // The header begins with the identification, which gives the order.
@@ -72,7 +80,7 @@ static int64_t image_end(FILE *stream, const elf_layout *l) {
       goto out;
     }
     if (fread(table, l->entry_size, shnum, stream) != shnum) {
-      perror("ELF section header read error");
+      report_read_error(stream, "ELF section header read error");
       goto out;
     }
   }
@@ -121,7 +129,7 @@ int64_t elf_image_end(FILE *stream) {
 
   rewind(stream);
   if (fread(ident, 1, sizeof ident, stream) != sizeof ident) {
-    perror("ELF ident read error");
+    report_read_error(stream, "ELF ident read error");
     return -1;
   }
   if (elf_check_ident(ident) != 0) return -1;

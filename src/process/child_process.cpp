@@ -1,46 +1,89 @@
-// Children are started with posix_spawn: it shares our pages until the exec
-// instead of copying them, and reports a failed start to the parent.
+// Every child starts the same way: forked, the signals we catch back at
+// their default action, its descriptors in place, then executed. A failed
+// exec comes back through a close-on-exec pipe, so that the parent learns
+// of it as of any other failed start. A child that must not outlive us has
+// the kernel kill it when we die, and checks that we have not died already
+// while it was being set up.
 #include "process/child_process.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "process/interrupts.h"
 
 extern char **environ;
 
-pid_t spawn_shell(const char *command, int input, int errors) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  const char *argv[] = {"sh", "-c", command, NULL};
-  sigset_t saved;
-  pid_t pid;
-  int error;
+// dup2 onto itself would leave the descriptor close-on-exec.
+static int put_descriptor(int fd, int target) {
+  if (fd < 0) return 0;
+  if (fd == target) return fcntl(fd, F_SETFD, 0);
+  return dup2(fd, target) < 0 ? -1 : 0;
+}
 
-  posix_spawn_file_actions_init(&actions);
-  if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, 0);
-  if (errors >= 0) posix_spawn_file_actions_adddup2(&actions, errors, 2);
+[[noreturn]] static void become_child(const child_start *start, pid_t parent,
+                                      const sigset_t *saved, int report) {
+  release_interrupts_in_child(saved);
+  if ((!start->dies_with_us ||
+       (prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == parent)) &&
+      put_descriptor(start->input, 0) == 0 &&
+      put_descriptor(start->errors, 2) == 0)
+    execve(start->program, start->argv,
+           start->envp != NULL ? start->envp : environ);
+  int error = errno;
+  // Nothing more can be done if the parent does not hear of it.
+  ssize_t told = write(report, &error, sizeof error);
+  _exit(told < 0 ? 126 : 127);
+}
+
+pid_t start_child(const child_start *start) {
+  pid_t parent = getpid(), pid;
+  sigset_t saved;
+  int report[2], error = 0;
+  ssize_t n;
+
+  if (pipe2(report, O_CLOEXEC) != 0) return -1;
   // The child starts with the mask we had; we learn its pid before any
   // signal that must be passed on to it is handled.
   block_interrupts(&saved);
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setsigmask(&attributes, &saved);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-  error = posix_spawn(&pid, "/bin/sh", &actions, &attributes, (char **)argv,
-                      environ);
-  forward_interrupts_to(error == 0 ? pid : 0, &saved);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
+  pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    become_child(start, parent, &saved, report[1]);
+  }
+  if (pid < 0) error = errno;
+  forward_interrupts_to(pid > 0 ? pid : 0, &saved);
+  close(report[1]);
+  if (pid > 0) {
+    while ((n = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    if (n == (ssize_t)sizeof error) {
+      forward_interrupts_to(0, NULL);
+      while (waitpid(pid, NULL, 0) < 0 && errno == EINTR) {
+      }
+    } else {
+      error = 0;
+    }
+  }
+  close(report[0]);
   if (error != 0) {
     errno = error;
     return -1;
   }
   return pid;
+}
+
+pid_t spawn_shell(const char *command, int input, int errors) {
+  const char *argv[] = {"sh", "-c", command, NULL};
+  child_start start = {"/bin/sh", (char *const *)argv, NULL, input, errors, 1};
+  return start_child(&start);
 }
 
 // A pidfd turns readable when the child ends, so the ticks need no timer
@@ -76,4 +119,72 @@ int wait_for_child(pid_t pid, int *status, const child_watch *watch) {
     }
   }
   return 0;
+}
+
+void adopt_orphans(void) { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+enum { CHILDREN_MAX = 256 };
+
+// Our children, as the kernel lists them. Returns how many were stored.
+static size_t list_children(pid_t *pids, size_t room) {
+  char name[64], text[4096];
+  size_t count = 0;
+  pid_t pid = 0;
+  ssize_t n;
+  int digits = 0;
+
+  snprintf(name, sizeof name, "/proc/%d/task/%d/children", (int)getpid(),
+           (int)getpid());
+  int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  while (count < room && (n = read(fd, text, sizeof text)) > 0) {
+    for (ssize_t i = 0; i < n && count < room; i++) {
+      if (text[i] >= '0' && text[i] <= '9') {
+        pid = pid * 10 + (text[i] - '0');
+        digits = 1;
+      } else if (digits) {
+        pids[count++] = pid;
+        pid = 0;
+        digits = 0;
+      }
+    }
+  }
+  if (digits && count < room) pids[count++] = pid;
+  close(fd);
+  return count;
+}
+
+static int contains(const pid_t *pids, size_t count, pid_t pid) {
+  for (size_t i = 0; i < count; i++)
+    if (pids[i] == pid) return 1;
+  return 0;
+}
+
+// A child is ours to signal until we reap it, so its pid cannot have gone
+// to another process in between.
+void stop_descendants(int signal, int grace_seconds) {
+  pid_t signalled[CHILDREN_MAX], children[CHILDREN_MAX];
+  size_t signalled_count = 0;
+  struct timespec start, now;
+  const struct timespec pause = {0, 10 * 1000 * 1000};
+
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    while (waitpid(-1, NULL, WNOHANG) > 0) {
+    }
+    size_t count = list_children(children, CHILDREN_MAX);
+    if (count == 0) return;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    int late = now.tv_sec - start.tv_sec >= grace_seconds;
+    for (size_t i = 0; i < count; i++) {
+      if (late) {
+        kill(children[i], SIGKILL);
+      } else if (!contains(signalled, signalled_count, children[i])) {
+        kill(children[i], signal);
+        if (signalled_count < CHILDREN_MAX)
+          signalled[signalled_count++] = children[i];
+      }
+    }
+    nanosleep(&pause, NULL);
+  }
 }

@@ -1,12 +1,28 @@
-// Starting a shell command line as a child and waiting for a child.
+// Starting children and waiting for them.
 #ifndef NORVANE_PROCESS_CHILD_PROCESS_H
 #define NORVANE_PROCESS_CHILD_PROCESS_H
 
 #include <sys/types.h>
 
+// What a child is started with.
+struct child_start {
+  const char *program;  // absolute path of the program to execute
+  char *const *argv;
+  char *const *envp;  // null: our own environment
+  int input;          // its standard input, or -1 for ours
+  int errors;         // its standard error, or -1 for ours
+  int dies_with_us;   // killed by the kernel when this process dies
+};
+
+// Starts a child as |start| says, with the signals we catch at their
+// default action and our signal mask. Returns its pid, or -1 with errno set
+// when it could not be started (the program not executed included); prints
+// nothing.
+pid_t start_child(const child_start *start);
+
 // Starts "/bin/sh -c |command|" with |input| as its standard input and
-// |errors| as its standard error, or our own where they are -1. Returns the
-// child's pid, or -1 with errno set; prints nothing.
+// |errors| as its standard error, or our own where they are -1; it dies
+// with us. Returns as start_child does.
 pid_t spawn_shell(const char *command, int input, int errors);
 
 enum { TICK_MILLISECONDS = 200 };
@@ -20,5 +36,14 @@ struct child_watch {
 // Waits for |pid| and stores its wait status in |*status|. |watch| may be
 // null. Returns 0, or -1 after printing why.
 int wait_for_child(pid_t pid, int *status, const child_watch *watch);
+
+// Makes this process the one that inherits the orphans of its
+// descendants, so that stop_descendants can reach them.
+void adopt_orphans(void);
+
+// Sends |signal| to every child left (orphans adopted included, and theirs
+// in turn as they are orphaned) and waits until none is left; SIGKILL for
+// those still running after |grace_seconds|.
+void stop_descendants(int signal, int grace_seconds);
 
 #endif

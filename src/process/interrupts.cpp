@@ -6,7 +6,10 @@
 #include <string.h>
 #include <unistd.h>
 
-static const int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process and that a user or a
+// supervisor sends to stop a run.
+static const int INTERRUPTS[] = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT,
+                                 SIGUSR1, SIGUSR2, SIGALRM};
 
 // A handler can reach nothing else.
 static volatile sig_atomic_t caught_signal = 0;

@@ -1,12 +1,13 @@
-// SIGINT, SIGTERM and SIGHUP are caught, so that a run can wait for its
-// child and tidy up before it ends by the same signal.
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM are
+// caught, so that a run can wait for its child and tidy up before it ends
+// by the same signal.
 #ifndef NORVANE_PROCESS_INTERRUPTS_H
 #define NORVANE_PROCESS_INTERRUPTS_H
 
 #include <signal.h>
 #include <sys/types.h>
 
-// Starts catching the three signals, except those that were ignored when
+// Starts catching the signals, except those that were ignored when
 // the program started. Blocking calls then fail with EINTR instead of
 // being restarted.
 void catch_interrupts(void);
@@ -14,7 +15,7 @@ void catch_interrupts(void);
 // The first signal caught, or 0.
 int pending_interrupt(void);
 
-// Blocks the three signals, saving the previous mask in |saved|, so that a
+// Blocks the signals, saving the previous mask in |saved|, so that a
 // child can be started and registered before any of them is handled.
 void block_interrupts(sigset_t *saved);
 

@@ -330,35 +330,31 @@ TEST_F(Installer, RemovalFailures) {
   r = run("pkg.run");
   EXPECT_EQ(r.status, 4);
 
-  // As an ordinary user, a directory without write permission stops the
-  // walk at its first entry; one that cannot be read gets its own line only.
-  struct row {
-    const char *script;
-    std::string err;
-    bool top_removed;  // walk order decides it when data cannot be read
-  } rows[] = {
-      {"chmod 555 data\n",
-       "Cannot remove `pkg.run.dir/data/file.txt': Permission denied\n"
-       "Directory `pkg.run.dir' has not been removed\n",
-       true},
-      {"chmod 300 data\n",
-       "Error: Directory `pkg.run.dir/data' is not readable\n"
-       "Directory `pkg.run.dir' has not been removed\n",
-       false},
-  };
-  for (const row &w : rows) {
-    SCOPED_TRACE(w.script);
-    shell("chmod -R u+rwx pkg.run.dir 2>/dev/null; rm -rf pkg.run.dir");
-    build(w.script);
-    chown_to_user(".");
-    r = run_as_user("pkg.run");
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, w.err);
-    EXPECT_TRUE(exists("pkg.run.dir/data/file.txt"));
-    if (w.top_removed) {
-      EXPECT_FALSE(exists("pkg.run.dir/top.txt"));
-    }
-  }
+  // As an ordinary user, directories of the tree that the script or the
+  // package left unreadable or unwritable are still removed, plainly or
+  // after a damaged archive, where nothing unverified may stay.
+  write_file("pkg/install.sh", "chmod 555 data && chmod 000 data/sub\n", 0755);
+  write_file("pkg/data/file.txt", "data\n");
+  write_file("pkg/data/sub/f", "f\n");
+  write_file("pkg/ro/f", "f\n");
+  ASSERT_EQ(shell("chmod 555 pkg/ro && tar -cf modes.tar -C pkg . && "
+                  "chmod 755 pkg/ro"),
+            0);
+  build_installer("modes.run", "modes.tar");
+  build_installer("damaged.run", "modes.tar");
+  ASSERT_EQ(shell("printf X | dd of=damaged.run bs=1 seek=$(($(stat -c %s "
+                  "damaged.run) - 100)) conv=notrunc 2>/dev/null"),
+            0);
+  chown_to_user(".");
+  r = run_as_user("modes.run");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(exists("modes.run.dir"));
+  r = run_as_user("damaged.run");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "Verifying archive integrity... Failed.\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(exists("damaged.run.dir"));
 }
 
 TEST_F(Installer, LinksOutOfTheTreeAreRemovedNotFollowed) {
