@@ -2,6 +2,7 @@
 // checked: what it unpacks is kept or run only when the digest matches, and
 // what it says is held back until then.
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include "harness.h"
@@ -126,23 +127,69 @@ TEST_F(EarlyExtraction, TarThatFailsAtOnce) {
   expect_refused(run_program(setup));
 }
 
-TEST_F(EarlyExtraction, TermWhileTheDigestRuns) {
+// A process that has not ended yet, as far as /proc tells.
+bool running(pid_t pid) {
+  std::string stat;
+  FILE *f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (f == NULL) return false;
+  char line[512];
+  if (fgets(line, sizeof line, f) != NULL) stat = line;
+  fclose(f);
+  size_t end = stat.rfind(") ");
+  return end != std::string::npos && stat[end + 2] != 'Z';
+}
+
+TEST_F(EarlyExtraction, SignalsWhileTheDigestRuns) {
   // Large enough that the digest still runs when the signal comes.
   ASSERT_EQ(shell("mkdir pkg && echo 'touch ../script-ran' > pkg/install.sh "
                   "&& head -c 400000000 /dev/zero > pkg/big.bin && "
                   "tar -cf pkg.tar -C pkg . && rm -rf pkg"),
             0);
   build_installer("pkg.run", "pkg.tar");
-  shell("rm -f pkg.tar");
-  running_program p = start_program(setup_for("pkg.run", {}));
-  ASSERT_TRUE(eventually([&] { return exists("pkg.run.dir"); }));
-  kill(p.pid, SIGTERM);
-  run_result r = finish_program(p);
-  EXPECT_EQ(r.signal, SIGTERM);
-  EXPECT_EQ(r.out, "Verifying archive integrity... ");
-  EXPECT_EQ(r.err, "Interrupted: removed pkg.run.dir\n");
-  EXPECT_FALSE(exists("pkg.run.dir"));
-  EXPECT_FALSE(exists("script-ran"));
+  shell("rm -f pkg.tar && mkdir home");
+  // This tar says where it runs, and who it is.
+  run_setup setup = with_tar("echo $$ > ../tar-pid\nexec /bin/tar \"$@\"\n");
+  struct row {
+    const char *name;
+    int signal;
+    bool existing;  // --target home, which already exists
+  } rows[] = {
+      {"TERM", SIGTERM, false},
+      {"QUIT", SIGQUIT, false},
+      {"USR1", SIGUSR1, false},
+      {"TERM, existing target", SIGTERM, true},
+      {"KILL", SIGKILL, false},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    shell("rm -rf pkg.run.dir tar-pid");
+    setup.argv = {"./pkg.run"};
+    if (r.existing) setup.argv = {"./pkg.run", "--target", "home"};
+    running_program p = start_program(setup);
+    if (r.existing) {
+      // Nothing is written there before the digest is known.
+      ASSERT_TRUE(eventually([&] {
+        return output_so_far(p) == "Verifying archive integrity... ";
+      }));
+    } else {
+      ASSERT_TRUE(eventually([&] { return exists("tar-pid"); }));
+    }
+    kill(p.pid, r.signal);
+    run_result res = finish_program(p);
+    EXPECT_EQ(res.signal, r.signal);
+    EXPECT_EQ(res.out, "Verifying archive integrity... ");
+    EXPECT_FALSE(exists("script-ran"));
+    if (r.signal == SIGKILL) {
+      // tar went with the run: what it wrote stays, nothing more comes.
+      pid_t tar = (pid_t)std::stol(read_file("tar-pid"));
+      sleep(1);
+      EXPECT_FALSE(running(tar));
+      continue;
+    }
+    EXPECT_EQ(res.err, r.existing ? "" : "Interrupted: removed pkg.run.dir\n");
+    EXPECT_FALSE(exists("pkg.run.dir"));
+    EXPECT_EQ(shell("[ -z \"$(ls -A home)\" ]"), 0);
+  }
 }
 
 TEST_F(EarlyExtraction, TarsMessagesOnATerminalStartALineOfTheirOwn) {

@@ -1,6 +1,7 @@
 // Interrupted runs leave nothing of their own behind and end by the signal
 // that interrupted them; long steps show a percentage on a terminal only.
 #include <signal.h>
+#include <unistd.h>
 
 #include <regex>
 
@@ -69,6 +70,49 @@ TEST_F(Interrupts, TermWhileTheScriptRunsIsPassedOnAndTidiedUp) {
     EXPECT_EQ(res.err, r.err);
   }
   EXPECT_EQ(read_file("home/mine.txt"), "mine\n");
+}
+
+TEST_F(Interrupts, WhatTheScriptLeftRunningEndsBeforeTheRemoval) {
+  // The script's command outlives the script itself, which the signal
+  // ends at once; the file it would write comes too late.
+  build("touch ../started\nsh -c 'sleep 2; touch " + path("late") + "'\n");
+  running_program p = start_program(setup_for("pkg.run", {}));
+  ASSERT_TRUE(eventually([&] { return exists("started"); }));
+  kill(p.pid, SIGTERM);
+  run_result r = finish_program(p);
+  EXPECT_EQ(r.signal, SIGTERM);
+  EXPECT_EQ(r.err, "Interrupted: removed pkg.run.dir\n");
+  EXPECT_FALSE(exists("pkg.run.dir"));
+  sleep(3);
+  EXPECT_FALSE(exists("late"));
+
+  // After a script that ended by itself, what it left running is left alone.
+  build("sh -c 'sleep 1; touch " + path("late") + "' &\n");
+  r = run("pkg.run");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(eventually([&] { return exists("late"); }));
+}
+
+TEST_F(Interrupts, SignalDuringTheRemovalIsToldOfAfterIt) {
+  // Once the script is gone, what it left behind signals the run, which is
+  // removing 20,000 files by then.
+  build("seq 20000 | sed s/^/f/ | xargs touch\n"
+        "(while kill -0 $$ 2>/dev/null; do sleep 0.01; done; "
+        "kill -TERM $PPID) &\n");
+  run_result r = run("pkg.run");
+  EXPECT_EQ(r.signal, SIGTERM);
+  EXPECT_EQ(r.err, "Interrupted: removed pkg.run.dir\n");
+  EXPECT_FALSE(exists("pkg.run.dir"));
+}
+
+TEST_F(Interrupts, StandardErrorThatTakesNothing) {
+  // tar's words cannot be passed on; the run goes on regardless.
+  build("exit 0\n");
+  run_setup setup = with_tar("echo tar speaks >&2\nexec /bin/tar \"$@\"\n", {});
+  setup.wrap = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>/dev/full"};
+  run_result r = run_program(setup);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(exists("pkg.run.dir"));
 }
 
 TEST_F(Interrupts, IntAtAPromptEndsTheRunAtOnce) {
