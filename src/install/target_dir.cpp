@@ -230,6 +230,7 @@ int make_target(target_dir *target) {
     return -1;
   }
   // "." and ".." always exist, and "/" has no name of its own.
+  name = target->name;
   if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
     return 0;
   if (mkdirat(target->parent, target->name, 0755) == 0) {

@@ -183,6 +183,8 @@ static int run_script(const run_state *state) {
   int status;
 
   if (check_script(state) != 0) return -1;
+  // A signal that came after tar is not to start anything new.
+  if (pending_interrupt()) return -1;
   if (options->confirm && ask_exec_confirmation(options->script_args) != 0)
     return 0;
   adopt_orphans();

@@ -186,7 +186,11 @@ TEST_F(EarlyExtraction, SignalsWhileTheDigestRuns) {
       EXPECT_FALSE(running(tar));
       continue;
     }
-    EXPECT_EQ(res.err, r.existing ? "" : "Interrupted: removed pkg.run.dir\n");
+    // qemu-user says so when a signal that dumps core ends its guest.
+    std::string err = res.err, note = "qemu: uncaught target signal";
+    if (emulated() && err.find(note) != std::string::npos)
+      err.erase(err.find(note));
+    EXPECT_EQ(err, r.existing ? "" : "Interrupted: removed pkg.run.dir\n");
     EXPECT_FALSE(exists("pkg.run.dir"));
     EXPECT_EQ(shell("[ -z \"$(ls -A home)\" ]"), 0);
   }

@@ -165,7 +165,8 @@ TEST_F(HeldTarget, ParentSwappedRightAfterTheDirectoryIsMade) {
          installed, refused);
   EXPECT_EQ(read_file("victim/t/keep.txt"), "victim\n");
   EXPECT_EQ(shell("[ -z \"$(ls -A victim/t | grep -v keep.txt)\" ]"), 0);
-  EXPECT_FALSE(exists("u/a/t"));
+  // The user's own directory is a or b, whichever the swap stopped at.
+  EXPECT_EQ(shell("[ -z \"$(ls -A \"$(find u -mindepth 1 -type d)\")\" ]"), 0);
 }
 
 TEST_F(HeldTarget, ExistingTargetOnlyAlongAPathNobodyElseControls) {

@@ -73,24 +73,28 @@ TEST_F(Interrupts, TermWhileTheScriptRunsIsPassedOnAndTidiedUp) {
 }
 
 TEST_F(Interrupts, WhatTheScriptLeftRunningEndsBeforeTheRemoval) {
+  // After a script that ended by itself, what it left running is left alone.
+  build("sh -c 'sleep 1; touch " + path("late") + "' &\n");
+  run_result r = run("pkg.run");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(eventually([&] { return exists("late"); }));
+  shell("rm -f late");
+
+  if (emulated())
+    GTEST_SKIP() << "qemu-user does not pass PR_SET_CHILD_SUBREAPER on: the "
+                    "script's orphans go to init, out of the stub's reach";
   // The script's command outlives the script itself, which the signal
   // ends at once; the file it would write comes too late.
   build("touch ../started\nsh -c 'sleep 2; touch " + path("late") + "'\n");
   running_program p = start_program(setup_for("pkg.run", {}));
   ASSERT_TRUE(eventually([&] { return exists("started"); }));
   kill(p.pid, SIGTERM);
-  run_result r = finish_program(p);
+  r = finish_program(p);
   EXPECT_EQ(r.signal, SIGTERM);
   EXPECT_EQ(r.err, "Interrupted: removed pkg.run.dir\n");
   EXPECT_FALSE(exists("pkg.run.dir"));
   sleep(3);
   EXPECT_FALSE(exists("late"));
-
-  // After a script that ended by itself, what it left running is left alone.
-  build("sh -c 'sleep 1; touch " + path("late") + "' &\n");
-  r = run("pkg.run");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(eventually([&] { return exists("late"); }));
 }
 
 TEST_F(Interrupts, SignalDuringTheRemovalIsToldOfAfterIt) {
