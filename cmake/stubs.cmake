@@ -3,12 +3,6 @@
 # build/norvane; the others come from the same sources, built by Debian's
 # cross compilers against that architecture's musl in a build of their own
 # (build/cross/ARCH) that holds the stub alone.
-set(NORVANE_STUB_ARCHS x86_64 aarch64 armhf ppc64le s390x)
-set(STUB_TRIPLE_x86_64 x86_64-linux-gnu)
-set(STUB_TRIPLE_aarch64 aarch64-linux-gnu)
-set(STUB_TRIPLE_armhf arm-linux-gnueabihf)
-set(STUB_TRIPLE_ppc64le powerpc64le-linux-gnu)
-set(STUB_TRIPLE_s390x s390x-linux-gnu)
 
 # The sub-builds run outside the calling make's job server, so they get
 # the machine's cores of their own.

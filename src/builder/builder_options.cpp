@@ -6,14 +6,48 @@
 #include <string.h>
 
 #include "cli/program_name.h"
+#include "package/package_format.h"
 
-enum { OPT_VERSION = 1, OPT_HELP = 2, OPT_CREATE = 10 };
+enum {
+  OPT_VERSION = 1,
+  OPT_HELP = 2,
+  OPT_CREATE = 10,
+  OPT_ARCH = 11,
+  OPT_STUB = 12,
+  OPT_GZIP = 20 + COMPRESS_GZIP,
+  OPT_BZIP2 = 20 + COMPRESS_BZIP2,
+  OPT_XZ = 20 + COMPRESS_XZ,
+  OPT_ZSTD = 20 + COMPRESS_ZSTD,
+};
+
+static const char *const OPTION_LINES[] = {
+    "  TAR_FILE may be a tar file, - for standard input, or a directory",
+    "  --arch ARCH   write the stub of ARCH: x86_64, aarch64, armhf, ppc64le, "
+    "s390x",
+    "  --stub FILE   write the bare stub FILE in front of the package",
+    "  --gzip, --bzip2, --xz, --zstd   compress the archive with that program",
+    "  --help, -h    show this help",
+    "  --version     show the version",
+};
 
 void print_builder_usage(const char *name) {
   printf("Usage: %s --create <INSTALLER_NAME> <TAR_FILE>\n", name);
 }
 
-// TAR_FILE is the word right after INSTALLER_NAME; later words are ignored.
+static void print_builder_help(const char *name) {
+  print_builder_usage(name);
+  for (const char *line : OPTION_LINES) puts(line);
+}
+
+static int keep_copy(char **field, const char *value, const char *what) {
+  free(*field);
+  *field = strdup(value);
+  if (*field != NULL) return 0;
+  perror(what);
+  return -1;
+}
+
+// SOURCE is the word right after INSTALLER_NAME, whatever it looks like.
 static int take_create_names(int argc, char **argv, const char *name,
                              installer_options *options) {
   options->create = 1;
@@ -21,18 +55,34 @@ static int take_create_names(int argc, char **argv, const char *name,
     print_builder_usage(name);
     return -1;
   }
-  options->installer_name = strdup(optarg);
-  if (options->installer_name == NULL) {
-    perror("strdup error for installer name");
+  if (keep_copy(&options->installer_name, optarg,
+                "strdup error for installer name") != 0 ||
+      keep_copy(&options->tar_name, argv[optind],
+                "strdup error for tar name") != 0)
     return -1;
-  }
-  options->tar_name = strdup(argv[optind]);
-  if (options->tar_name == NULL) {
-    perror("strdup error for tar name");
-    return -1;
-  }
   optind++;
   return 0;
+}
+
+static int take_option(int code, int argc, char **argv, const char *name,
+                       installer_options *options) {
+  switch (code) {
+    case OPT_VERSION:
+      print_version();
+      exit(0);
+    case OPT_HELP:
+      print_builder_help(name);
+      exit(0);
+    case OPT_CREATE:
+      return take_create_names(argc, argv, name, options);
+    case OPT_ARCH:
+      return keep_copy(&options->arch, optarg, "strdup error for --arch");
+    case OPT_STUB:
+      return keep_copy(&options->stub_file, optarg, "strdup error for --stub");
+    default:
+      options->compression = code - 20;
+      return 0;
+  }
 }
 
 int parse_builder_options(int argc, char **argv, installer_options *options) {
@@ -42,30 +92,31 @@ int parse_builder_options(int argc, char **argv, installer_options *options) {
       {"version", no_argument, &code, OPT_VERSION},
       {"help", no_argument, &code, OPT_HELP},
       {"create", required_argument, &code, OPT_CREATE},
+      {"arch", required_argument, &code, OPT_ARCH},
+      {"stub", required_argument, &code, OPT_STUB},
+      {"gzip", no_argument, &code, OPT_GZIP},
+      {"bzip2", no_argument, &code, OPT_BZIP2},
+      {"xz", no_argument, &code, OPT_XZ},
+      {"zstd", no_argument, &code, OPT_ZSTD},
       {NULL, 0, NULL, 0},
   };
   char *name = make_program_name(argv[0]);
-  int result = -1;
+  int result = 0, c;
 
   if (name == NULL) return -1;
-  switch (getopt_long(argc, argv, "h", table, &index)) {
-    case -1:
-      result = 0;
-      break;
-    case 'h':
-      print_builder_usage(name);
-      exit(0);
-    case 0:
-      if (code == OPT_VERSION) {
-        print_version();
-        exit(0);
-      }
-      if (code == OPT_HELP) {
-        print_builder_usage(name);
-        exit(0);
-      }
-      result = take_create_names(argc, argv, name, options);
-      break;
+  while (result == 0 &&
+         (c = getopt_long(argc, argv, "h", table, &index)) != -1) {
+    if (c == 'h')
+      code = OPT_HELP;
+    else if (c != 0)
+      result = -1;  // the parser has said why
+    if (result == 0) result = take_option(code, argc, argv, name, options);
+  }
+  // Once options may follow SOURCE, a stray word is almost always a
+  // mistake. Without --create the bare stub says what it is instead.
+  if (result == 0 && options->create && optind < argc) {
+    fprintf(stderr, "Unexpected argument %s\n", argv[optind]);
+    result = -1;
   }
   free(name);
   return result;

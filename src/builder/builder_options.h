@@ -1,4 +1,4 @@
-// The bare stub's command line: --create, --help, -h and --version.
+// The bare stub's command line.
 #ifndef NORVANE_BUILDER_BUILDER_OPTIONS_H
 #define NORVANE_BUILDER_BUILDER_OPTIONS_H
 
@@ -7,9 +7,10 @@
 // Prints the builder's usage line for program |name| on standard output.
 void print_builder_usage(const char *name);
 
-// Looks at the first option only. Returns 0 (with |create| set for
-// --create) or -1 after printing why; --help, -h and --version print and end
-// the process.
+// Fills |options| from the builder's command line: --create OUT SOURCE,
+// where SOURCE is the word right after OUT, taken as it stands, and the
+// options that may stand before --create or after SOURCE. Returns 0 or -1
+// after printing why; --help, -h and --version print and end the process.
 int parse_builder_options(int argc, char **argv, installer_options *options);
 
 #endif

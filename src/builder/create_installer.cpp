@@ -15,6 +15,7 @@
 #include <tomcrypt.h>
 #include <unistd.h>
 
+#include "builder/package_source.h"
 #include "builder/tar_scan.h"
 #include "cli/progress.h"
 #include "package/package_format.h"
@@ -22,7 +23,7 @@
 
 enum { PIPE_BUFFER_SIZE = 1 << 20 };
 
-// The open files of one build.
+// The open files and children of one build.
 struct build {
   int stub;
   int tar;
@@ -30,15 +31,34 @@ struct build {
   const char *installer_name;
   char *temp;  // the output's name until it is renamed
   unsigned char *buffer;
+  size_t first_length;  // bytes of the archive already in |buffer|
   progress_meter meter;
   tar_scan scan;  // whether the archive holds install.sh at its top
+  pid_t packer;   // the tar that packs a directory, or -1
+  filter compressor;  // compresses the archive, when asked to
+  filter peek;        // decompresses a compressed one for the scan
+  int compression;    // the archive's own, as its first bytes say
+  int peek_missing;   // no decompressor for it here
+  hash_state md;
+  uint64_t size;
 };
+
+static void stop_children(build *b) {
+  filter_stop(&b->compressor);
+  filter_stop(&b->peek);
+  if (b->packer > 0) {
+    kill(b->packer, SIGKILL);
+    finish_producer(b->packer, "tar");
+    b->packer = -1;
+  }
+}
 
 // A build ended by a signal removes its temporary file first.
 static void stop_if_interrupted(build *b) {
   if (pending_interrupt() == 0) return;
   progress_clear(&b->meter);
   if (b->temp != NULL) unlink(b->temp);
+  stop_children(b);
   end_by_interrupt();
 }
 
@@ -65,6 +85,9 @@ static int open_tar(build *b, const char *tar_name, const char **shown_name) {
     return 0;
   }
   *shown_name = tar_name;
+  struct stat source;
+  if (stat(tar_name, &source) == 0 && S_ISDIR(source.st_mode))
+    return start_packing(tar_name, b->installer_name, &b->packer);
   // Opening a FIFO waits for its writer; a signal then ends that wait.
   int fd = open(tar_name, O_RDONLY | O_CLOEXEC);
   if (fd < 0 && errno == EINTR) stop_if_interrupted(b);
@@ -175,28 +198,73 @@ static int64_t copy_stub(build *b) {
   return n == 0 ? copied : -1;
 }
 
-// Reads the tar file once, digesting and writing each block: the header
+// What goes into the installer: digested and written as it comes.
+static int take_archive(void *context, const unsigned char *bytes,
+                        size_t length) {
+  build *b = (build *)context;
+
+  md5_process(&b->md, bytes, length);
+  if (write_all(b->out, bytes, length) != 0) {
+    fputs("Write to installer error\n", stderr);
+    return -1;
+  }
+  b->size += length;
+  progress_show(&b->meter, b->size);
+  return 0;
+}
+
+// The archive as tar will read it, for the scan; refused once the scan
+// knows enough, which stops the decompressor that feeds it.
+static int take_plain(void *context, const unsigned char *bytes,
+                      size_t length) {
+  build *b = (build *)context;
+  tar_scan_feed(&b->scan, bytes, length);
+  return b->scan.done ? -1 : 0;
+}
+
+static int take_block(build *b, const unsigned char *bytes, size_t length) {
+  if (b->compressor.pid >= 0) {
+    tar_scan_feed(&b->scan, bytes, length);
+    if (filter_feed(&b->compressor, bytes, length) == 0) return 0;
+    stop_if_interrupted(b);
+    // It stopped reading: its end says why, unless the write did.
+    if (b->compressor.pid >= 0) filter_finish(&b->compressor, 0);
+    return -1;
+  }
+  if (take_archive(b, bytes, length) != 0) return -1;
+  if (b->compression == COMPRESS_NONE) {
+    tar_scan_feed(&b->scan, bytes, length);
+  } else if (b->peek.pid >= 0 && filter_feed(&b->peek, bytes, length) != 0) {
+    stop_if_interrupted(b);
+    filter_stop(&b->peek);
+  }
+  return 0;
+}
+
+// Reads the archive once, digesting and writing each block: the header
 // then describes exactly the bytes embedded, even if the file changes
 // meanwhile.
 static int copy_archive(build *b, package_header *header) {
-  hash_state md;
-  ssize_t n;
+  ssize_t n = (ssize_t)b->first_length;
 
-  md5_init(&md);
-  header->archive_size = 0;
-  while ((n = read_block(b, b->tar)) > 0) {
-    md5_process(&md, b->buffer, n);
-    tar_scan_feed(&b->scan, b->buffer, n);
-    if (write_all(b->out, b->buffer, n) != 0) {
-      fputs("Write to installer error\n", stderr);
-      return -1;
-    }
-    header->archive_size += n;
-    progress_show(&b->meter, header->archive_size);
+  md5_init(&b->md);
+  b->size = 0;
+  do {
+    if (n > 0 && take_block(b, b->buffer, n) != 0) return -1;
     stop_if_interrupted(b);
+  } while ((n = read_block(b, b->tar)) > 0);
+  if (n < 0) return -1;
+  if (b->compressor.pid >= 0 && filter_finish(&b->compressor, 0) != 0)
+    return -1;
+  if (b->packer > 0) {
+    int packed = finish_producer(b->packer, "tar");
+    b->packer = -1;
+    if (packed != 0) return -1;
   }
-  md5_done(&md, header->archive_digest);
-  return n == 0 ? 0 : -1;
+  if (b->peek.pid >= 0) filter_finish(&b->peek, 1);
+  header->archive_size = b->size;
+  md5_done(&b->md, header->archive_digest);
+  return 0;
 }
 
 static int write_header(build *b, int64_t stub_end,
@@ -236,12 +304,13 @@ static int write_installer(build *b) {
 }
 
 // Shows "Writing NAME... NN%" on a terminal when the archive's size is
-// known, that is, when it is a regular file.
+// known, that is, when it is a regular file written as it is.
 static char *start_progress(build *b) {
   struct stat tar;
   char *prefix = NULL;
 
-  if (fstat(b->tar, &tar) == 0 && S_ISREG(tar.st_mode)) {
+  if (b->compressor.pid < 0 && fstat(b->tar, &tar) == 0 &&
+      S_ISREG(tar.st_mode)) {
     prefix = (char *)malloc(strlen(b->installer_name) + 16);
     if (prefix != NULL) sprintf(prefix, "Writing %s... ", b->installer_name);
   }
@@ -250,32 +319,92 @@ static char *start_progress(build *b) {
   return prefix;
 }
 
-int create_installer(FILE *stub_stream, const char *stub_path,
-                     const char *installer_name, const char *tar_name) {
-  build b = {fileno(stub_stream), -1, -1, installer_name, NULL, NULL, {}, {}};
+// Reads the archive's first block, which tells how it is compressed, and
+// starts what compresses it or looks into it. Returns 0, or -1 after
+// printing why.
+static int start_filters(build *b, const char *tar_name, int compression) {
+  ssize_t n = read_block(b, b->tar);
+
+  if (n < 0) return -1;
+  b->first_length = n;
+  b->compression = compression_of(b->buffer, n);
+  if (compression != COMPRESS_NONE) {
+    if (b->compression != COMPRESS_NONE) {
+      fprintf(stderr, "%s is already %s-compressed\n", tar_name,
+              compression_name(b->compression));
+      return -1;
+    }
+    filter_sink sink = {take_archive, b};
+    if (start_filter(&b->compressor, compression, 0, sink) != 0) {
+      fprintf(stderr, "Cannot run %s: %s\n", compression_name(compression),
+              strerror(errno));
+      return -1;
+    }
+  } else if (b->compression != COMPRESS_NONE) {
+    filter_sink sink = {take_plain, b};
+    b->peek_missing = start_filter(&b->peek, b->compression, 1, sink) != 0;
+  }
+  return 0;
+}
+
+// The packaging mistakes that surface here instead of on a customer's
+// machine; the installer is still written.
+static void warn_about(const build *b, const char *tar_name) {
+  if (b->compression == COMPRESS_NONE && tar_scan_not_tar(&b->scan))
+    fprintf(stderr,
+            "Warning: %s is neither a tar archive nor gzip, bzip2, xz or "
+            "zstd-compressed; installers built from it cannot unpack it\n",
+            tar_name);
+  else if (b->peek_missing)
+    fprintf(stderr,
+            "Warning: %s is %s-compressed and %s is not installed here; it "
+            "was not checked for install.sh\n",
+            tar_name, compression_name(b->compression),
+            compression_name(b->compression));
+  else if (tar_scan_lacks_script(&b->scan))
+    fprintf(stderr,
+            "Warning: %s has no install.sh at its top; installers built from "
+            "it can only --list, --tar or --noexec\n",
+            tar_name);
+}
+
+int create_installer(const build_request *request) {
+  const char *installer_name = request->installer_name;
+  const char *tar_name = request->tar_name;
+  build b;
   const char *shown_name;
   char *prefix = NULL;
   int result = -1;
-  struct sigaction ignore, saved_xfsz;
+  struct sigaction ignore, saved_xfsz, saved_pipe;
 
+  memset(&b, 0, sizeof b);
+  b.stub = request->stub;
+  b.tar = b.out = -1;
+  b.installer_name = installer_name;
+  b.packer = -1;
+  b.compressor.pid = b.peek.pid = -1;
+  b.compressor.in = b.compressor.out = b.peek.in = b.peek.out = -1;
   // Past a file size limit, write must fail with EFBIG instead of the
-  // signal killing us with the temporary file still on disk.
+  // signal killing us with the temporary file still on disk; a filter that
+  // ends early must not kill us either.
   memset(&ignore, 0, sizeof ignore);
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &ignore, &saved_xfsz);
+  sigaction(SIGPIPE, &ignore, &saved_pipe);
   catch_interrupts();
   tar_scan_start(&b.scan);
 
-  b.tar = open_tar(&b, tar_name, &shown_name);
-  if (b.tar < 0) goto out;
-  if (check_not_an_input(installer_name, b.stub, stub_path) != 0 ||
-      check_not_an_input(installer_name, b.tar, shown_name) != 0)
-    goto out;
   b.buffer = (unsigned char *)malloc(COPY_BLOCK);
   if (b.buffer == NULL) {
     perror("Cannot allocate memory for the copy");
     goto out;
   }
+  b.tar = open_tar(&b, tar_name, &shown_name);
+  if (b.tar < 0) goto out;
+  if (check_not_an_input(installer_name, b.stub, request->stub_path) != 0 ||
+      check_not_an_input(installer_name, b.tar, shown_name) != 0)
+    goto out;
+  if (start_filters(&b, tar_name, request->compression) != 0) goto out;
   if (open_temp_output(&b) != 0) goto out;
   prefix = start_progress(&b);
   if (write_installer(&b) != 0) goto out;
@@ -292,13 +421,8 @@ int create_installer(FILE *stub_stream, const char *stub_path,
     fprintf(stderr, "Cannot create %s: %s\n", installer_name, strerror(errno));
 out:
   progress_clear(&b.meter);
-  // The commonest packaging mistake surfaces here instead of on a
-  // customer's machine; the installer is still good for --list and --tar.
-  if (result == 0 && tar_scan_lacks_script(&b.scan))
-    fprintf(stderr,
-            "Warning: %s has no install.sh at its top; installers built from "
-            "it can only --list, --tar or --noexec\n",
-            tar_name);
+  stop_children(&b);
+  if (result == 0) warn_about(&b, tar_name);
   tar_scan_end(&b.scan);
   if (b.out >= 0) close(b.out);
   if (result != 0 && b.temp != NULL) unlink(b.temp);
@@ -306,6 +430,7 @@ out:
   if (b.tar > 0) close(b.tar);
   free(b.buffer);
   free(prefix);
+  sigaction(SIGPIPE, &saved_pipe, NULL);
   sigaction(SIGXFSZ, &saved_xfsz, NULL);
   return result;
 }

@@ -4,12 +4,22 @@
 
 #include <stdio.h>
 
-// Writes |installer_name| as a copy of the bare stub read from
-// |stub_stream| (the file at |stub_path|), the package header and the bytes
-// of |tar_name|, with mode 0755. The file appears only when complete: an
-// earlier file of that name is replaced at the end or left as it was.
-// Returns 0, or -1 after printing why.
-int create_installer(FILE *stub_stream, const char *stub_path,
-                     const char *installer_name, const char *tar_name);
+// What to build: the bare stub open as |stub| (the file at |stub_path|),
+// the installer's name, and where the archive comes from: a tar file, "-"
+// for standard input, or a directory to pack; |compression| (a COMPRESS_
+// code) asks for it to be compressed.
+struct build_request {
+  int stub;
+  const char *stub_path;
+  const char *installer_name;
+  const char *tar_name;
+  int compression;
+};
+
+// Writes the installer as a copy of the stub, the package header and the
+// archive, with mode 0755. The file appears only when complete: an earlier
+// file of that name is replaced at the end or left as it was. Returns 0,
+// or -1 after printing why.
+int create_installer(const build_request *request);
 
 #endif

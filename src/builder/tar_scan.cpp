@@ -34,6 +34,10 @@ void tar_scan_end(tar_scan *scan) {
   scan->extension = scan->next_name = NULL;
 }
 
+int tar_scan_not_tar(const tar_scan *scan) {
+  return scan->first < 0 || (scan->first == 0 && scan->have > 0);
+}
+
 int tar_scan_lacks_script(const tar_scan *scan) {
   return scan->members > 0 && !scan->found && !scan->unsure;
 }
@@ -244,7 +248,9 @@ static int is_header(tar_scan *scan, const unsigned char *header) {
 
 static void read_header(tar_scan *scan, const unsigned char *header) {
   int64_t size = read_number(header + SIZE_OFFSET, SIZE_SIZE);
-  if (size < 0 || !is_header(scan, header)) {
+  int valid = size >= 0 && is_header(scan, header);
+  if (scan->first == 0) scan->first = valid || is_zero_block(header) ? 1 : -1;
+  if (!valid) {
     // A zero block ends the archive; anything else is not a tar at all, or
     // a damaged one that tar will complain about.
     if (scan->members > 0 && !is_zero_block(header)) scan->unsure = 1;

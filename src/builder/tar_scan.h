@@ -14,6 +14,7 @@ struct tar_scan {
   int found;      // install.sh seen at the top
   int unsure;     // a name could not be read: no verdict
   int ustar;      // the first header carried the ustar magic
+  int first;      // the first block: 1 a header or a zero block, -1 neither
   uint64_t skip;  // data bytes of the current member still to pass
   size_t have;    // bytes of the current header kept
   char keeping;   // 'L' or 'x' while the data of such a header is kept
@@ -37,6 +38,10 @@ void tar_scan_feed(tar_scan *scan, const unsigned char *bytes, size_t length);
 // install.sh at its top. Compressed or unknown data and an archive without
 // members say no.
 int tar_scan_lacks_script(const tar_scan *scan);
+
+// Whether the bytes seen so far cannot be a tar archive: a first block
+// that is neither a header nor a zero block, or less than one block.
+int tar_scan_not_tar(const tar_scan *scan);
 
 // Releases what the scan holds.
 void tar_scan_end(tar_scan *scan);

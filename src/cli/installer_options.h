@@ -25,6 +25,9 @@ struct installer_options {
   char *tar_command;
   char **script_args;  // null-terminated, or null when there are none
   int action;
+  char *arch;       // builder: --arch, or null
+  char *stub_file;  // builder: --stub, or null
+  int compression;  // builder: a COMPRESS_ code (package_format.h)
 };
 
 // Prints the version banner on standard output.

@@ -215,6 +215,8 @@ void free_installer_options(installer_options *options) {
   free(options->target_dir);
   free(options->tar_command);
   free(options->tar_name);
+  free(options->arch);
+  free(options->stub_file);
   if (options->script_args != NULL) {
     for (char **arg = options->script_args; *arg != NULL; arg++) free(*arg);
     free(options->script_args);

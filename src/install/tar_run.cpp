@@ -19,45 +19,31 @@
 
 #include "cli/installer_options.h"
 #include "cli/progress.h"
+#include "package/package_format.h"
 #include "process/child_process.h"
 #include "process/interrupts.h"
-
-struct compressor {
-  unsigned char magic[6];
-  size_t magic_length;
-  const char *commands[3];  // extract, extract as root, list
-};
 
 // GNU tar refuses to guess the compression of standard input, so the flag
 // is chosen from the archive's first bytes. Root's tar would give the
 // files the owners named in the archive; -o makes them root's, as every
 // tar we meet understands, without touching anything else in the target.
-static const compressor COMPRESSORS[] = {
-    {{0x1f, 0x8b}, 2, {"tar -xzf -", "tar -xzof -", "tar -tvzf -"}},
-    {{'B', 'Z', 'h'}, 3, {"tar -xjf -", "tar -xjof -", "tar -tvjf -"}},
-    {{0xfd, '7', 'z', 'X', 'Z', 0x00},
-     6,
-     {"tar -xJf -", "tar -xJof -", "tar -tvJf -"}},
-    {{0x28, 0xb5, 0x2f, 0xfd},
-     4,
-     {"tar --zstd -xf -", "tar --zstd -xof -", "tar --zstd -tvf -"}},
-    {{}, 0, {"tar -xf -", "tar -xof -", "tar -tvf -"}},
+// One row per compression code: extract, extract as root, list.
+static const char *const COMMANDS[COMPRESSIONS][3] = {
+    {"tar -xf -", "tar -xof -", "tar -tvf -"},
+    {"tar -xzf -", "tar -xzof -", "tar -tvzf -"},
+    {"tar -xjf -", "tar -xjof -", "tar -tvjf -"},
+    {"tar -xJf -", "tar -xJof -", "tar -tvJf -"},
+    {"tar --zstd -xf -", "tar --zstd -xof -", "tar --zstd -tvf -"},
 };
-
-enum { MAGIC_MAX = 6 };
 
 const char *tar_command_for(int action, int as_root, const unsigned char *magic,
                             size_t length) {
   int which = action == TAR_EXTRACT ? (as_root ? 1 : 0) : 2;
-  for (const compressor &c : COMPRESSORS) {
-    if (length >= c.magic_length && memcmp(magic, c.magic, c.magic_length) == 0)
-      return c.commands[which];
-  }
-  return NULL;  // the last row matches everything
+  return COMMANDS[compression_of(magic, length)][which];
 }
 
 static const char *detect_command(int fd, int64_t archive_offset, int action) {
-  unsigned char magic[MAGIC_MAX];
+  unsigned char magic[COMPRESSION_MAGIC_MAX];
   ssize_t length = pread(fd, magic, sizeof magic, archive_offset);
   return tar_command_for(action, getuid() == 0, magic, length < 0 ? 0 : length);
 }

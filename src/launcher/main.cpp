@@ -5,9 +5,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "builder/builder_options.h"
 #include "builder/create_installer.h"
+#include "builder/stub_choice.h"
 #include "cli/installer_options.h"
 #include "cli/program_name.h"
 #include "launcher/installer_run.h"
@@ -16,12 +18,27 @@
 
 static int run_builder(int argc, char **argv, installer_options *options,
                        FILE *stream, const char *path) {
+  char *stub_path = NULL;
+
   if (parse_builder_options(argc, argv, options) != 0) return -1;
-  if (options->create)
-    return create_installer(stream, path, options->installer_name,
-                            options->tar_name);
-  fputs("This installer does not contain an embedded archive\n", stderr);
-  return -1;
+  if (!options->create) {
+    fputs("This installer does not contain an embedded archive\n", stderr);
+    return -1;
+  }
+  int stub = open_chosen_stub(options->arch, options->stub_file, path,
+                              &stub_path);
+  if (stub == -1) {
+    free(stub_path);
+    return -1;
+  }
+  build_request request = {stub >= 0 ? stub : fileno(stream),
+                           stub >= 0 ? stub_path : path,
+                           options->installer_name, options->tar_name,
+                           options->compression};
+  int result = create_installer(&request);
+  if (stub >= 0) close(stub);
+  free(stub_path);
+  return result;
 }
 
 static int run(int argc, char **argv, installer_options *options, char **path,

@@ -7,6 +7,33 @@
 #include <tomcrypt.h>
 #include <unistd.h>
 
+struct magic {
+  int compression;
+  unsigned char bytes[COMPRESSION_MAGIC_MAX];
+  size_t length;
+  const char *name;
+};
+
+static const magic MAGICS[] = {
+    {COMPRESS_GZIP, {0x1f, 0x8b}, 2, "gzip"},
+    {COMPRESS_BZIP2, {'B', 'Z', 'h'}, 3, "bzip2"},
+    {COMPRESS_XZ, {0xfd, '7', 'z', 'X', 'Z', 0x00}, 6, "xz"},
+    {COMPRESS_ZSTD, {0x28, 0xb5, 0x2f, 0xfd}, 4, "zstd"},
+};
+
+int compression_of(const unsigned char *bytes, size_t length) {
+  for (const magic &m : MAGICS)
+    if (length >= m.length && memcmp(bytes, m.bytes, m.length) == 0)
+      return m.compression;
+  return COMPRESS_NONE;
+}
+
+const char *compression_name(int compression) {
+  for (const magic &m : MAGICS)
+    if (m.compression == compression) return m.name;
+  return NULL;
+}
+
 // Rounded up without adding first, which would wrap near 2^64.
 uint64_t size_in_kb(uint64_t n) { return n / 1024 + (n % 1024 != 0); }
 

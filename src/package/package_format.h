@@ -3,6 +3,7 @@
 #ifndef NORVANE_PACKAGE_PACKAGE_FORMAT_H
 #define NORVANE_PACKAGE_PACKAGE_FORMAT_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -13,6 +14,25 @@ enum {
   DIGEST_SIZE = 16,
   PACKAGE_HEADER_SIZE = 24,
 };
+
+// How an archive is compressed, as its first bytes tell.
+enum {
+  COMPRESS_NONE = 0,
+  COMPRESS_GZIP = 1,
+  COMPRESS_BZIP2 = 2,
+  COMPRESS_XZ = 3,
+  COMPRESS_ZSTD = 4,
+  COMPRESSIONS = 5,
+  COMPRESSION_MAGIC_MAX = 6,
+};
+
+// The compression of an archive that starts with the |length| bytes at
+// |bytes|: COMPRESS_NONE when they name none.
+int compression_of(const unsigned char *bytes, size_t length);
+
+// The program that makes and reads a compression: "gzip", ... (null for
+// COMPRESS_NONE).
+const char *compression_name(int compression);
 
 // Told now and then how many bytes of a long read are done; a non-zero
 // answer stops the read.

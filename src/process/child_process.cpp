@@ -31,12 +31,14 @@ static int put_descriptor(int fd, int target) {
 [[noreturn]] static void become_child(const child_start *start, pid_t parent,
                                       const sigset_t *saved, int report) {
   release_interrupts_in_child(saved);
+  if (start->pipe_default) signal(SIGPIPE, SIG_DFL);
   if ((!start->dies_with_us ||
        (prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == parent)) &&
       put_descriptor(start->input, 0) == 0 &&
+      put_descriptor(start->output, 1) == 0 &&
       put_descriptor(start->errors, 2) == 0)
-    execve(start->program, start->argv,
-           start->envp != NULL ? start->envp : environ);
+    execvpe(start->program, start->argv,
+            start->envp != NULL ? start->envp : environ);
   int error = errno;
   // Nothing more can be done if the parent does not hear of it.
   ssize_t told = write(report, &error, sizeof error);
@@ -82,7 +84,8 @@ pid_t start_child(const child_start *start) {
 
 pid_t spawn_shell(const char *command, int input, int errors) {
   const char *argv[] = {"sh", "-c", command, NULL};
-  child_start start = {"/bin/sh", (char *const *)argv, NULL, input, errors, 1};
+  child_start start = {"/bin/sh", (char *const *)argv, NULL, input, -1, errors,
+                       1, 0};
   return start_child(&start);
 }
 

@@ -6,12 +6,14 @@
 
 // What a child is started with.
 struct child_start {
-  const char *program;  // absolute path of the program to execute
+  const char *program;  // the program: a path, or a name looked up on PATH
   char *const *argv;
   char *const *envp;  // null: our own environment
   int input;          // its standard input, or -1 for ours
+  int output;         // its standard output, or -1 for ours
   int errors;         // its standard error, or -1 for ours
   int dies_with_us;   // killed by the kernel when this process dies
+  int pipe_default;   // SIGPIPE at its default action, even if we ignore it
 };
 
 // Starts a child as |start| says, with the signals we catch at their

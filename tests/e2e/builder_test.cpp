@@ -43,22 +43,28 @@ std::string le64_hex(unsigned long long v) {
 }
 
 TEST_F(Builder, WritesStubHeaderAndArchive) {
+  // Any bytes are embedded as they are, with a word when no installer
+  // can unpack them.
+  const std::string neither =
+      "Warning: pkg.tar is neither a tar archive nor gzip, bzip2, xz or "
+      "zstd-compressed; installers built from it cannot unpack it\n";
   struct row {
     const char *name;
     std::string command;
+    std::string err;
   } rows[] = {
-      {"small", "printf 'some archive bytes' > pkg.tar"},
-      {"empty", ": > pkg.tar"},
-      {"chunk multiple", "head -c 8192 /dev/urandom > pkg.tar"},
-      {"odd size", "head -c 100001 /dev/urandom > pkg.tar"},
+      {"small", "printf 'some archive bytes' > pkg.tar", neither},
+      {"empty", ": > pkg.tar", ""},
+      {"chunk multiple", "head -c 8192 /dev/urandom > pkg.tar", neither},
+      {"odd size", "head -c 100001 /dev/urandom > pkg.tar", neither},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
     ASSERT_EQ(shell(r.command), 0);
-    run_result res = run("stub", {"--create", "out.run", "pkg.tar", "extra"});
+    run_result res = run("stub", {"--create", "out.run", "pkg.tar"});
     ASSERT_EQ(res.status, 0) << res.err;
     EXPECT_EQ(res.out, "");
-    EXPECT_EQ(res.err, "");
+    EXPECT_EQ(res.err, r.err);
     long long tar = size_of("pkg.tar");
     EXPECT_EQ(size_of("out.run"), size_of("stub") + 24 + tar);
     struct stat st;
@@ -243,7 +249,10 @@ TEST_F(Builder, WarnsAboutAnArchiveWithoutScriptAtItsTop) {
       {"at the top", "tar -cf a.tar -C pkg . && ./stub --create out.run a.tar",
        ""},
       {"compressed",
-       "tar -czf a.tar -C bare . && ./stub --create out.run a.tar", ""},
+       "tar -czf a.tar -C bare . && ./stub --create out.run a.tar",
+       "Warning: a.tar" + warning},
+      {"compressed, at the top",
+       "tar -czf a.tar -C pkg . && ./stub --create out.run a.tar", ""},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);

@@ -33,21 +33,39 @@ TEST_F(E2E, ManualRendersCleanlyAndCoversEveryOption) {
     EXPECT_NE(rendered.find(o), std::string::npos) << o << " missing";
 }
 
-TEST_F(E2E, InstallPutsProgramAndManualUnderThePrefix) {
+TEST_F(E2E, InstallPutsProgramStubsAndManualUnderThePrefix) {
   ASSERT_EQ(shell("DESTDIR=" + dir + "/root cmake --install " + build_dir() +
                   " --prefix /opt/nv > /dev/null"),
             0);
-  // The stub under test is installed as norvane, or, for another
-  // architecture, as norvane-ARCH beside it.
+  // The stub under test is installed in lib/norvane as norvane-ARCH, and as
+  // the builder when it is this machine's own.
   std::string name = std::filesystem::path(norvane_binary()).filename();
-  if (name.rfind("norvane-", 0) != 0) name = "norvane";
+  std::string lib = "root/opt/nv/lib/norvane/";
   EXPECT_EQ(shell("test -x root/opt/nv/bin/norvane"), 0);
-  EXPECT_EQ(
-      shell("cmp -s root/opt/nv/bin/" + name + " '" + norvane_binary() + "'"),
-      0);
+  if (name.rfind("norvane-", 0) == 0) {
+    EXPECT_EQ(shell("cmp -s " + lib + name + " '" + norvane_binary() + "'"), 0);
+  } else {
+    EXPECT_EQ(shell("cmp -s root/opt/nv/bin/norvane '" + norvane_binary() +
+                    "'"),
+              0);
+  }
   EXPECT_EQ(shell("cmp -s root/opt/nv/share/man/man1/norvane.1 '" +
                   build_dir() + "/norvane.1'"),
             0);
+
+  // The installed builder finds every installed stub by itself.
+  write_file("pkg/install.sh", "exit 0\n", 0755);
+  ASSERT_EQ(shell("tar -cf pkg.tar -C pkg ."), 0);
+  for (const char *arch : {"x86_64", "aarch64", "armhf", "ppc64le", "s390x"}) {
+    if (!exists(lib + "norvane-" + arch)) continue;
+    SCOPED_TRACE(arch);
+    EXPECT_EQ(shell("env -u NORVANE_STUB_DIR root/opt/nv/bin/norvane --arch " +
+                    std::string(arch) + " --create " + arch + ".run pkg.tar"),
+              0);
+    EXPECT_EQ(shell("cmp -s -n $(stat -c %s " + lib + "norvane-" + arch +
+                    ") " + lib + "norvane-" + arch + " " + arch + ".run"),
+              0);
+  }
 }
 
 }  // namespace

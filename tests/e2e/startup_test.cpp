@@ -16,6 +16,15 @@ TEST_P(BareStub, AnswersItsCommandLine) {
 }
 
 const std::string USAGE = "Usage: stub --create <INSTALLER_NAME> <TAR_FILE>\n";
+const std::string HELP =
+    USAGE +
+    "  TAR_FILE may be a tar file, - for standard input, or a directory\n"
+    "  --arch ARCH   write the stub of ARCH: x86_64, aarch64, armhf, ppc64le, "
+    "s390x\n"
+    "  --stub FILE   write the bare stub FILE in front of the package\n"
+    "  --gzip, --bzip2, --xz, --zstd   compress the archive with that program\n"
+    "  --help, -h    show this help\n"
+    "  --version     show the version\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BareStub,
@@ -35,9 +44,19 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  "Norvane Installer " NORVANE_VERSION "\n",
                  ""},
-        cli_case{"Help", {"--help"}, 0, USAGE, ""},
-        cli_case{"ShortHelp", {"-h"}, 0, USAGE, ""},
-        cli_case{"HelpPrefix", {"--he"}, 0, USAGE, ""},
+        cli_case{"Help", {"--help"}, 0, HELP, ""},
+        cli_case{"ShortHelp", {"-h"}, 0, HELP, ""},
+        cli_case{"HelpPrefix", {"--he"}, 0, HELP, ""},
+        cli_case{"StrayWord",
+                 {"--create", "out.run", "x.tar", "extra"},
+                 255,
+                 "",
+                 "Unexpected argument extra\n"},
+        cli_case{"SourceThatLooksLikeAnOption",
+                 {"--create", "out.run", "-h", "--xz", "x"},
+                 255,
+                 "",
+                 "Unexpected argument x\n"},
         cli_case{"CreateWithoutTar", {"--create", "out.run"}, 255, USAGE, ""},
         cli_case{"TarBeforeCreate",
                  {"pkg.tar", "--create", "out.run"},

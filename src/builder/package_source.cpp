@@ -1,0 +1,274 @@
+// The builder asks the host's programs for what they do best: GNU tar
+// packs a directory, gzip, bzip2, xz and zstd compress. Each runs as a
+// child whose output comes to us through a pipe, in blocks, so that a
+// build of any size takes the same memory.
+#include "builder/package_source.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "package/package_format.h"
+#include "process/child_process.h"
+#include "process/interrupts.h"
+
+enum { FILTER_BLOCK = 1 << 16, VERSION_TEXT = 4096 };
+
+// Said of a program that produced or filtered our archive and failed.
+static int report_end(const char *name, int status) {
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
+  if (WIFSIGNALED(status))
+    fprintf(stderr, "%s was killed by signal %d\n", name, WTERMSIG(status));
+  else
+    fprintf(stderr, "%s exited with status %d\n", name, WEXITSTATUS(status));
+  return -1;
+}
+
+static int wait_status(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+int finish_producer(pid_t pid, const char *name) {
+  return report_end(name, wait_status(pid));
+}
+
+// Starts |argv| with its output (and its errors too, when |both|) on a
+// pipe; returns our end, or -1.
+static int start_reading(const char *const *argv, pid_t *pid, int both) {
+  int ends[2];
+
+  if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+  child_start start = {argv[0], (char *const *)argv, NULL,
+                       -1,      ends[1],             both ? ends[1] : -1,
+                       1,       1};
+  *pid = start_child(&start);
+  int error = errno;
+  close(ends[1]);
+  if (*pid < 0) {
+    close(ends[0]);
+    errno = error;
+    return -1;
+  }
+  return ends[0];
+}
+
+// The first line of "tar --version" when it is GNU tar 1.28 or later,
+// which sorts names; null, with that line (or "no tar") in |found|,
+// otherwise.
+static int check_tar_version(char *found, size_t size) {
+  static const char *const ARGV[] = {"tar", "--version", NULL};
+  char text[VERSION_TEXT];
+  size_t length = 0;
+  ssize_t n;
+  pid_t pid;
+
+  snprintf(found, size, "no tar");
+  int fd = start_reading(ARGV, &pid, 1);
+  if (fd < 0) return -1;
+  while (length < sizeof text - 1 &&
+         (n = read(fd, text + length, sizeof text - 1 - length)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    length += n;
+  }
+  close(fd);
+  wait_status(pid);
+  text[length] = '\0';
+  text[strcspn(text, "\n")] = '\0';
+  if (text[0] != '\0') snprintf(found, size, "%s", text);
+  const char *version = strrchr(text, ' ');
+  if (strstr(text, "GNU tar") == NULL || version == NULL) return -1;
+  char *end;
+  long major = strtol(version + 1, &end, 10);
+  long minor = *end == '.' ? strtol(end + 1, NULL, 10) : 0;
+  return major > 1 || (major == 1 && minor >= 28) ? 0 : -1;
+}
+
+// The installer would be packed into itself, or packed on and on.
+static int is_inside(const char *installer_name, const char *directory) {
+  char packed[PATH_MAX], out[PATH_MAX];
+  char *parent = strdup(installer_name);
+
+  if (parent == NULL || realpath(directory, packed) == NULL) {
+    free(parent);
+    return 0;
+  }
+  char *slash = strrchr(parent, '/');
+  const char *dir = slash == NULL ? "." : slash == parent ? "/" : parent;
+  if (slash != NULL && slash != parent) *slash = '\0';
+  int resolved = realpath(dir, out) != NULL;
+  free(parent);
+  if (!resolved) return 0;
+  size_t length = strlen(packed);
+  return strcmp(packed, "/") == 0 ||
+         (strncmp(out, packed, length) == 0 &&
+          (out[length] == '\0' || out[length] == '/'));
+}
+
+int start_packing(const char *directory, const char *installer_name,
+                  pid_t *pid) {
+  char found[VERSION_TEXT], change[PATH_MAX + 16], mtime[64];
+  const char *epoch = getenv("SOURCE_DATE_EPOCH");
+
+  if (is_inside(installer_name, directory)) {
+    fprintf(stderr, "Cannot write %s inside the directory it packs\n",
+            installer_name);
+    return -1;
+  }
+  if (check_tar_version(found, sizeof found) != 0) {
+    fprintf(stderr,
+            "Building from a directory needs GNU tar 1.28 or later, found: "
+            "%s\n",
+            found);
+    return -1;
+  }
+  snprintf(change, sizeof change, "--directory=%s", directory);
+  // The same tree gives the same archive whoever packs it, wherever, and
+  // under whatever umask.
+  const char *argv[] = {"tar",           "--create",      "--file=-",
+                        change,          "--sort=name",   "--format=gnu",
+                        "--owner=0",     "--group=0",     "--numeric-owner",
+                        "--mode=go-w",   NULL,            NULL,
+                        NULL,            NULL};
+  int at = 10;
+  if (epoch != NULL && *epoch != '\0') {
+    snprintf(mtime, sizeof mtime, "--mtime=@%s", epoch);
+    argv[at++] = mtime;
+    argv[at++] = "--clamp-mtime";
+  }
+  argv[at] = ".";
+  int fd = start_reading(argv, pid, 0);
+  if (fd < 0) fprintf(stderr, "Cannot run tar: %s\n", strerror(errno));
+  return fd;
+}
+
+// Compressing takes the program's default level on a single thread, and
+// stores no name or time: the same archive gives the same bytes anywhere.
+static const char *const COMPRESS_ARGV[COMPRESSIONS][5] = {
+    {NULL},
+    {"gzip", "-n", "-c", NULL},
+    {"bzip2", "-c", NULL},
+    {"xz", "-T1", "-c", NULL},
+    {"zstd", "-q", "-T1", "-c", NULL},
+};
+
+static const char *const DECOMPRESS_ARGV[COMPRESSIONS][3] = {
+    {NULL},
+    {"gzip", "-dc", NULL},
+    {"bzip2", "-dc", NULL},
+    {"xz", "-dc", NULL},
+    {"zstd", "-dcq", NULL},
+};
+
+int start_filter(filter *f, int compression, int decompress, filter_sink sink) {
+  const char *const *argv =
+      decompress ? DECOMPRESS_ARGV[compression] : COMPRESS_ARGV[compression];
+  int in[2], out[2];
+
+  f->pid = -1;
+  f->in = f->out = -1;
+  f->name = argv[0];
+  f->sink = sink;
+  if (pipe2(in, O_CLOEXEC) != 0) return -1;
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return -1;
+  }
+  child_start start = {argv[0], (char *const *)argv, NULL, in[0], out[1], -1,
+                       1, 1};
+  f->pid = start_child(&start);
+  int error = errno;
+  close(in[0]);
+  close(out[1]);
+  if (f->pid < 0) {
+    close(in[1]);
+    close(out[0]);
+    errno = error;
+    return -1;
+  }
+  f->in = in[1];
+  f->out = out[0];
+  fcntl(f->in, F_SETFL, O_NONBLOCK);
+  fcntl(f->out, F_SETFL, O_NONBLOCK);
+  return 0;
+}
+
+// Passes on what the program has written so far. Returns 0, or -1 when
+// the sink refused.
+static int drain(filter *f) {
+  unsigned char block[FILTER_BLOCK];
+
+  while (f->out >= 0) {
+    ssize_t n = read(f->out, block, sizeof block);
+    if (n > 0) {
+      if (f->sink.take(f->sink.context, block, n) != 0) return -1;
+    } else if (n == 0) {
+      close(f->out);
+      f->out = -1;
+    } else if (errno != EINTR) {
+      break;  // nothing more for now
+    }
+  }
+  return 0;
+}
+
+// Waits until the program can take input or has output for us.
+static int wait_ready(filter *f, int writing) {
+  struct pollfd ready[2] = {{f->out, POLLIN, 0},
+                            {writing ? f->in : -1, POLLOUT, 0}};
+  while (poll(ready, 2, -1) < 0) {
+    if (errno != EINTR || pending_interrupt()) return -1;
+  }
+  return 0;
+}
+
+int filter_feed(filter *f, const unsigned char *bytes, size_t length) {
+  while (length > 0) {
+    if (f->in < 0 || wait_ready(f, 1) != 0 || drain(f) != 0) return -1;
+    ssize_t n = write(f->in, bytes, length);
+    if (n > 0) {
+      bytes += n;
+      length -= n;
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      return -1;  // it stopped reading
+    }
+  }
+  return drain(f);
+}
+
+int filter_finish(filter *f, int quiet) {
+  if (f->in >= 0) close(f->in);
+  f->in = -1;
+  while (f->out >= 0) {
+    if (wait_ready(f, 0) != 0 || drain(f) != 0) {
+      // It may wait to write what nobody reads any more.
+      filter_stop(f);
+      return -1;
+    }
+  }
+  int status = wait_status(f->pid);
+  f->pid = -1;
+  if (quiet) return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+  return report_end(f->name, status);
+}
+
+void filter_stop(filter *f) {
+  if (f->in >= 0) close(f->in);
+  if (f->out >= 0) close(f->out);
+  f->in = f->out = -1;
+  if (f->pid < 0) return;
+  kill(f->pid, SIGKILL);
+  wait_status(f->pid);
+  f->pid = -1;
+}

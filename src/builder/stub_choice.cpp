@@ -1,0 +1,174 @@
+// The bytes behind a stub are the same on every architecture, so any
+// builder can write any architecture's installer, given that
+// architecture's bare stub. What it is given is checked before anything is
+// written: an installer for the wrong machine, or one that carries another
+// package, fails on the customer's machine, not here, unless it is caught.
+#include "builder/stub_choice.h"
+
+#include <elf.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "package/elf_extent.h"
+
+static const stub_arch ARCHS[] = {
+    {"x86_64", "amd64", EM_X86_64, ELFCLASS64},
+    {"aarch64", "arm64", EM_AARCH64, ELFCLASS64},
+    {"armhf", "armhf", EM_ARM, ELFCLASS32},
+    {"ppc64le", "ppc64el", EM_PPC64, ELFCLASS64},
+    {"s390x", "s390x", EM_S390, ELFCLASS64},
+};
+
+static const char KNOWN[] = "x86_64, aarch64, armhf, ppc64le, s390x";
+static const char BANNER[] = "Norvane Installer ";
+
+const stub_arch *find_stub_arch(const char *name) {
+  for (const stub_arch &a : ARCHS)
+    if (strcmp(name, a.name) == 0 || strcmp(name, a.debian) == 0) return &a;
+  return NULL;
+}
+
+const stub_arch *own_stub_arch(void) {
+#if defined(__x86_64__)
+  return &ARCHS[0];
+#elif defined(__aarch64__)
+  return &ARCHS[1];
+#elif defined(__arm__)
+  return &ARCHS[2];
+#elif defined(__powerpc64__)
+  return &ARCHS[3];
+#elif defined(__s390x__)
+  return &ARCHS[4];
+#else
+  return NULL;
+#endif
+}
+
+static uint64_t get(const unsigned char *bytes, int width, int big) {
+  uint64_t value = 0;
+  for (int i = 0; i < width; i++)
+    value |= (uint64_t)bytes[big ? width - 1 - i : i] << (8 * i);
+  return value;
+}
+
+// A program the kernel hands to a dynamic loader names one in PT_INTERP.
+static int is_dynamic(int fd, const unsigned char *header, int wide, int big) {
+  uint64_t table = get(header + (wide ? 32 : 28), wide ? 8 : 4, big);
+  uint64_t entry_size = get(header + (wide ? 54 : 42), 2, big);
+  uint64_t count = get(header + (wide ? 56 : 44), 2, big);
+  unsigned char type[4];
+
+  for (uint64_t i = 0; i < count; i++) {
+    if (pread(fd, type, 4, (off_t)(table + i * entry_size)) != 4) return 1;
+    if (get(type, 4, big) == PT_INTERP) return 1;
+  }
+  return 0;
+}
+
+// Whether the file holds the version banner that every stub prints.
+static int has_banner(int fd) {
+  char block[65536 + sizeof BANNER];
+  size_t kept = 0;
+  off_t at = 0;
+  ssize_t n;
+
+  while ((n = pread(fd, block + kept, sizeof block - kept, at)) > 0) {
+    at += n;
+    size_t length = kept + n;
+    if (memmem(block, length, BANNER, sizeof BANNER - 1) != NULL) return 1;
+    // A banner cut by the block's end is found with the next one.
+    kept = sizeof BANNER - 2;
+    memmove(block, block + length - kept, kept);
+  }
+  return 0;
+}
+
+const char *stub_defect(int fd, const stub_arch *arch) {
+  unsigned char header[64];
+  struct stat file;
+
+  if (pread(fd, header, sizeof header, 0) != (ssize_t)sizeof header ||
+      memcmp(header, ELFMAG, SELFMAG) != 0 ||
+      (header[EI_CLASS] != ELFCLASS32 && header[EI_CLASS] != ELFCLASS64) ||
+      (header[EI_DATA] != ELFDATA2LSB && header[EI_DATA] != ELFDATA2MSB))
+    return "not an ELF file";
+  int wide = header[EI_CLASS] == ELFCLASS64;
+  int big = header[EI_DATA] == ELFDATA2MSB;
+  if (is_dynamic(fd, header, wide, big)) return "dynamically linked";
+  if (!has_banner(fd)) return "not a norvane stub";
+  FILE *stream = fdopen(dup(fd), "r");
+  int64_t end = stream != NULL ? elf_image_end(stream) : -1;
+  if (stream != NULL) fclose(stream);
+  if (end < 0 || fstat(fd, &file) != 0) return "not an ELF file";
+  if (file.st_size != end) return "it carries a package";
+  if (arch != NULL && (get(header + 18, 2, big) != arch->machine ||
+                       header[EI_CLASS] != arch->elf_class))
+    return "built for another architecture";
+  return NULL;
+}
+
+// Where norvane-ARCH is looked for: $NORVANE_STUB_DIR alone when it is
+// set; otherwise beside the builder's own file (links resolved), in
+// stubs/ below it (the build tree) and in ../lib/norvane/ from it (an
+// installed tree).
+static char *find_stub(const stub_arch *arch, const char *own_path) {
+  static const char *const PLACES[] = {"", "stubs/", "../lib/norvane/"};
+  const char *dir = getenv("NORVANE_STUB_DIR");
+  char own[PATH_MAX], candidate[PATH_MAX * 2];
+
+  if (dir != NULL) {
+    snprintf(candidate, sizeof candidate, "%s/norvane-%s", dir, arch->name);
+    return access(candidate, F_OK) == 0 ? strdup(candidate) : NULL;
+  }
+  if (realpath(own_path, own) == NULL) return NULL;
+  *strrchr(own, '/') = '\0';
+  for (const char *place : PLACES) {
+    snprintf(candidate, sizeof candidate, "%s/%snorvane-%s", own, place,
+             arch->name);
+    if (access(candidate, F_OK) == 0) return strdup(candidate);
+  }
+  return NULL;
+}
+
+int open_chosen_stub(const char *arch_name, const char *stub_file,
+                     const char *own_path, char **path) {
+  const stub_arch *arch = NULL;
+
+  *path = NULL;
+  if (arch_name != NULL) {
+    arch = find_stub_arch(arch_name);
+    if (arch == NULL) {
+      fprintf(stderr, "Unknown architecture %s (known: %s)\n", arch_name,
+              KNOWN);
+      return -1;
+    }
+    if (stub_file == NULL && arch == own_stub_arch()) return -2;
+  }
+  if (stub_file == NULL && arch == NULL) return -2;
+  *path = stub_file != NULL ? strdup(stub_file) : find_stub(arch, own_path);
+  if (*path == NULL) {
+    if (stub_file == NULL)
+      fprintf(stderr, "No stub for %s: name one with --stub\n", arch_name);
+    else
+      perror("strdup error for --stub");
+    return -1;
+  }
+  int fd = open(*path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    fprintf(stderr, "Cannot open %s: %s\n", *path, strerror(errno));
+    return -1;
+  }
+  const char *defect = stub_defect(fd, arch);
+  if (defect != NULL) {
+    fprintf(stderr, "%s is not a bare norvane stub: %s\n", *path, defect);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}

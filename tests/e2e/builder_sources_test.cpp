@@ -1,0 +1,270 @@
+// The builder's whole command line: other architectures' stubs, a
+// directory as the source, compression, and the packaging mistakes it
+// lets through only with a word of warning, if at all.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "harness.h"
+
+namespace {
+
+const char *const ARCHS[] = {"x86_64", "aarch64", "armhf", "ppc64le",
+                             "s390x"};
+
+bool file_exists(const std::string &name) {
+  return access(name.c_str(), F_OK) == 0;
+}
+
+std::string stubs_dir() {
+  const char *build = getenv("NORVANE_BUILD_DIR");
+  return std::string(build != NULL ? build : "build") + "/stubs";
+}
+
+// The architecture of the stub under test.
+std::string own_arch() {
+  const char *arch = getenv("NORVANE_ARCH");
+  return arch != NULL ? arch : "x86_64";
+}
+
+class BuilderSources : public E2E {
+ protected:
+  void SetUp() override {
+    E2E::SetUp();
+    copy_stub("stub");
+    make_package("pkg", "echo \"installing $*\"\n", {{"bin/tool", "tool\n"}});
+  }
+  run_setup builder(const std::vector<std::string> &args,
+                    const std::string &path = "/usr/local/bin:/usr/bin:/bin") {
+    run_setup setup = setup_for("stub", args);
+    setup.env = {"PATH=" + path, "NORVANE_STUB_DIR=" + stubs_dir()};
+    return setup;
+  }
+  // The bytes behind the stub of installer |name|.
+  std::string package_of(const std::string &name, const std::string &stub) {
+    shell("tail -c +$(($(stat -c %s '" + stub + "') + 1)) '" + name +
+          "' > tail");
+    return read_file("tail");
+  }
+};
+
+TEST_F(BuilderSources, MistakesAreRefusedBeforeAnythingIsWritten) {
+  ASSERT_EQ(shell("gzip -k pkg.tar && mkdir empty-stubs && "
+                  "printf 'int main(void){return 0;}' | "
+                  "gcc -static -x c - -o plain-static"),
+            0);
+  build_installer("pkg.run", "pkg.tar");
+  std::string other = own_arch() == "ppc64le" ? "s390x" : "ppc64le";
+  struct row {
+    const char *name;
+    std::vector<std::string> args;
+    std::string err;
+    std::string path = "";  // PATH, when not the usual one
+  } rows[] = {
+      {"a stray word", {"--create", "out.run", "pkg.tar", "stray"},
+       "Unexpected argument stray\n"},
+      {"an unknown option after the source",
+       {"--create", "out.run", "pkg.tar", "--xz", "--label", "My App"},
+       "./stub: unrecognized option '--label'\n"},
+      {"an unknown architecture", {"--arch", "mips", "--create", "out.run",
+                                   "pkg.tar"},
+       "Unknown architecture mips (known: x86_64, aarch64, armhf, ppc64le, "
+       "s390x)\n"},
+      {"an installer as the stub",
+       {"--create", "out.run", "pkg.tar", "--stub", "pkg.run"},
+       "pkg.run is not a bare norvane stub: it carries a package\n"},
+      {"a tar file as the stub",
+       {"--create", "out.run", "pkg.tar", "--stub", "pkg.tar"},
+       "pkg.tar is not a bare norvane stub: not an ELF file\n"},
+      {"a dynamic program as the stub",
+       {"--create", "out.run", "pkg.tar", "--stub", "/bin/ls"},
+       "/bin/ls is not a bare norvane stub: dynamically linked\n"},
+      {"a static program as the stub",
+       {"--create", "out.run", "pkg.tar", "--stub", "plain-static"},
+       "plain-static is not a bare norvane stub: not a norvane stub\n"},
+      {"already compressed", {"--create", "out.run", "pkg.tar.gz", "--gzip"},
+       "pkg.tar.gz is already gzip-compressed\n"},
+      {"no compressor", {"--create", "out.run", "pkg.tar", "--xz"},
+       "Cannot run xz: No such file or directory\n", "/nonexistent"},
+      {"the output inside the directory", {"--create", "pkg/out.run", "pkg"},
+       "Cannot write pkg/out.run inside the directory it packs\n"},
+      {"BusyBox tar first on PATH", {"--create", "out.run", "pkg"},
+       "Building from a directory needs GNU tar 1.28 or later, found: "
+       "tar (busybox) ",
+       path("busybox")},
+      {"no tar at all", {"--create", "out.run", "pkg"},
+       "Building from a directory needs GNU tar 1.28 or later, found: no "
+       "tar\n",
+       "/nonexistent"},
+  };
+  ASSERT_EQ(shell("mkdir busybox && ln -s /bin/busybox busybox/tar"), 0);
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    run_result res =
+        run_program(r.path.empty() ? builder(r.args) : builder(r.args, r.path));
+    EXPECT_EQ(res.status, 255);
+    EXPECT_EQ(res.out, "");
+    EXPECT_EQ(res.err.substr(0, r.err.size()), r.err);
+    EXPECT_FALSE(exists("out.run") || exists("pkg/out.run"));
+  }
+
+  // Where the stubs of other architectures are not to be found.
+  run_setup setup = builder({"--arch", other, "--create", "out.run", "pkg.tar"});
+  setup.env = {"PATH=/usr/bin:/bin", "NORVANE_STUB_DIR=" + path("empty-stubs")};
+  run_result res = run_program(setup);
+  EXPECT_EQ(res.status, 255);
+  EXPECT_EQ(res.err, "No stub for " + other + ": name one with --stub\n");
+  EXPECT_FALSE(exists("out.run"));
+}
+
+TEST_F(BuilderSources, EveryArchitectureFromOneBuilder) {
+  if (!file_exists(stubs_dir() + "/norvane-s390x"))
+    GTEST_SKIP() << "the stubs of the other architectures are not built";
+  build_installer("own.run", "pkg.tar");
+  std::string behind = package_of("own.run", "stub");
+  for (const char *arch : ARCHS) {
+    SCOPED_TRACE(arch);
+    std::string foreign = stubs_dir() + "/norvane-" + arch;
+    std::string out = std::string(arch) + ".run";
+    run_result r = run_program(builder({"--arch", arch, "--create", out,
+                                        "pkg.tar"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // The stub, then the same bytes as behind any other stub.
+    EXPECT_EQ(shell("cmp -s -n $(stat -c %s " + foreign + ") " + foreign + " " +
+                    out),
+              0);
+    EXPECT_EQ(package_of(out, foreign), behind);
+    // Byte for byte what that architecture's own stub builds, where this
+    // machine can run it.
+    if (!file_exists(std::string("/proc/sys/fs/binfmt_misc/qemu-") +
+                (std::string(arch) == "armhf" ? "arm" : arch)) &&
+        arch != own_arch())
+      continue;
+    ASSERT_EQ(shell("'" + foreign + "' --create native-" + out + " pkg.tar"), 0);
+    EXPECT_EQ(shell("cmp -s " + out + " native-" + out), 0);
+  }
+  // Debian's names for the same, and a stub named outright.
+  run_result r = run_program(
+      builder({"--arch", "arm64", "--create", "arm64.run", "pkg.tar"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(shell("cmp -s arm64.run aarch64.run"), 0);
+  r = run_program(builder({"--create", "s.run", "pkg.tar", "--stub",
+                           stubs_dir() + "/norvane-s390x"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(shell("cmp -s s.run s390x.run"), 0);
+  r = run_program(builder({"--create", "s.run", "pkg.tar", "--stub",
+                           stubs_dir() + "/norvane-armhf", "--arch", "s390x"}));
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, stubs_dir() +
+                       "/norvane-armhf is not a bare norvane stub: built for "
+                       "another architecture\n");
+}
+
+TEST_F(BuilderSources, SameTreeGivesTheSameInstaller) {
+  // Made in another order, under another umask, at other times since the
+  // release's epoch, to which they are all clamped.
+  const std::string epoch = "SOURCE_DATE_EPOCH=1700000000";
+  ASSERT_EQ(shell("umask 022 && mkdir -p a/bin && echo 'echo ok' > "
+                  "a/install.sh && echo t > a/bin/tool && echo s > a/bin/suid "
+                  "&& chmod 775 a/bin/tool && chmod 4755 a/bin/suid && "
+                  "touch -d 2024-06-01 a/bin/tool"),
+            0);
+  ASSERT_EQ(shell("umask 002 && mkdir -p b/bin && echo s > b/bin/suid && "
+                  "echo t > b/bin/tool && echo 'echo ok' > b/install.sh && "
+                  "chmod 775 b/bin/tool && chmod 4755 b/bin/suid"),
+            0);
+  for (const char *tree : {"a", "b"}) {
+    run_setup setup = builder({"--create", std::string(tree) + ".run", tree});
+    setup.env.push_back(epoch);
+    run_result r = run_program(setup);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(shell("cmp -s a.run b.run"), 0);
+  run_result list = run("a.run", {"--list"});
+  EXPECT_NE(list.out.find("-rwxr-xr-x 0/0               2 2023-11-14 22:13 "
+                          "./bin/tool"),
+            std::string::npos)
+      << list.out;
+  EXPECT_NE(list.out.find("-rwsr-xr-x 0/0"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find(" ./install.sh"), std::string::npos);
+  run_result r = run("a.run");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(ends_with(r.out, "ok\n"));
+}
+
+TEST_F(BuilderSources, CompressedTheSameEverywhere) {
+  struct row {
+    const char *option;
+    const char *magic;  // the archive's first bytes, in hex
+  } rows[] = {{"--gzip", "1f8b"},
+              {"--bzip2", "425a68"},
+              {"--xz", "fd377a585a00"},
+              {"--zstd", "28b52ffd"}};
+  for (const row &w : rows) {
+    SCOPED_TRACE(w.option);
+    // From the directory, the tar file and standard input alike.
+    run_result a = run_program(builder({"--create", "a.run", "pkg", w.option}));
+    ASSERT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(a.err, "");
+    shell("tar --sort=name --format=gnu --owner=0 --group=0 --numeric-owner "
+          "--mode=go-w -C pkg -cf sorted.tar .");
+    ASSERT_EQ(run_program(builder({w.option, "--create", "b.run", "sorted.tar"}))
+                  .status,
+              0);
+    run_setup piped = builder({"--create", "c.run", "-", w.option});
+    piped.input = read_file("sorted.tar");
+    ASSERT_EQ(run_program(piped).status, 0);
+    EXPECT_EQ(shell("cmp -s a.run b.run && cmp -s a.run c.run"), 0);
+    std::string behind = package_of("a.run", "stub");
+    std::string hex;
+    for (size_t i = 0; i < strlen(w.magic) / 2 && 24 + i < behind.size(); i++) {
+      char two[3];
+      snprintf(two, sizeof two, "%02x", (unsigned char)behind[24 + i]);
+      hex += two;
+    }
+    EXPECT_EQ(hex, w.magic);
+    run_result r = run("a.run", {"--", "now"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ends_with(r.out, "installing now\n")) << r.out;
+  }
+}
+
+TEST_F(BuilderSources, WhatNoInstallerCanUnpackIsSaidSo) {
+  ASSERT_EQ(shell("mkdir top && cp -r pkg top/ && tar -czf high.tgz -C top . "
+                  "&& tar -cf - -C pkg . | zstd -q > pkg.tar.zst && "
+                  "printf '\\004\\042\\115\\030rest' > data.lz4 && "
+                  "mkdir nozstd && for p in tar gzip; do "
+                  "ln -s $(command -v $p) nozstd/$p; done"),
+            0);
+  struct row {
+    const char *name;
+    const char *source;
+    std::string err;
+    std::string path = "";
+  } rows[] = {
+      {"compressed, packed one level too high", "high.tgz",
+       "Warning: high.tgz has no install.sh at its top; installers built "
+       "from it can only --list, --tar or --noexec\n"},
+      {"compressed, well packed", "pkg.tar.zst", ""},
+      {"lz4", "data.lz4",
+       "Warning: data.lz4 is neither a tar archive nor gzip, bzip2, xz or "
+       "zstd-compressed; installers built from it cannot unpack it\n"},
+      {"no decompressor here", "pkg.tar.zst",
+       "Warning: pkg.tar.zst is zstd-compressed and zstd is not installed "
+       "here; it was not checked for install.sh\n",
+       path("nozstd")},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    shell("rm -f out.run");
+    run_setup setup = builder({"--create", "out.run", r.source});
+    if (!r.path.empty()) setup.env[0] = "PATH=" + r.path;
+    run_result res = run_program(setup);
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.err, r.err);
+    EXPECT_TRUE(exists("out.run"));
+  }
+}
+
+}  // namespace
