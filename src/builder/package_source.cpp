@@ -62,6 +62,14 @@ static int start_reading(const char *const *argv, pid_t *pid, int both) {
   return ends[0];
 }
 
+// The decimal number at |*at|, moving past it.
+static long read_number(const char **at) {
+  long value = 0;
+  for (; **at >= '0' && **at <= '9' && value < 100000; (*at)++)
+    value = value * 10 + (**at - '0');
+  return value;
+}
+
 // The first line of "tar --version" when it is GNU tar 1.28 or later,
 // which sorts names; null, with that line (or "no tar") in |found|,
 // otherwise.
@@ -86,11 +94,14 @@ static int check_tar_version(char *found, size_t size) {
   text[length] = '\0';
   text[strcspn(text, "\n")] = '\0';
   if (text[0] != '\0') snprintf(found, size, "%s", text);
-  const char *version = strrchr(text, ' ');
-  if (strstr(text, "GNU tar") == NULL || version == NULL) return -1;
-  char *end;
-  long major = strtol(version + 1, &end, 10);
-  long minor = *end == '.' ? strtol(end + 1, NULL, 10) : 0;
+  static const char GNU[] = "tar (GNU tar) ";
+  if (strncmp(text, GNU, sizeof GNU - 1) != 0) return -1;
+  const char *at = text + sizeof GNU - 1;
+  long major = read_number(&at), minor = 0;
+  if (*at == '.') {
+    at++;
+    minor = read_number(&at);
+  }
   return major > 1 || (major == 1 && minor >= 28) ? 0 : -1;
 }
 

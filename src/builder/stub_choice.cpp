@@ -81,7 +81,11 @@ static int has_banner(int fd) {
   while ((n = pread(fd, block + kept, sizeof block - kept, at)) > 0) {
     at += n;
     size_t length = kept + n;
-    if (memmem(block, length, BANNER, sizeof BANNER - 1) != NULL) return 1;
+    for (const char *p = block;
+         (p = (const char *)memchr(p, 'N', block + length - p)) != NULL; p++)
+      if ((size_t)(block + length - p) >= sizeof BANNER - 1 &&
+          memcmp(p, BANNER, sizeof BANNER - 1) == 0)
+        return 1;
     // A banner cut by the block's end is found with the next one.
     kept = sizeof BANNER - 2;
     memmove(block, block + length - kept, kept);

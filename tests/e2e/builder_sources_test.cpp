@@ -268,3 +268,35 @@ TEST_F(BuilderSources, WhatNoInstallerCanUnpackIsSaidSo) {
 }
 
 }  // namespace
+
+namespace {
+
+// The product example: the pattern for what the stub leaves to a package.
+TEST_F(BuilderSources, ProductExampleAsksForTheLicenceUnlessAccepted) {
+  const char *source = getenv("NORVANE_SOURCE_DIR");
+  std::string examples = std::string(source != NULL ? source : ".") +
+                         "/examples/product";
+  run_result r = run_program(
+      builder({"--create", "product.run", examples, "--xz"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+
+  r = run("product.run", {"--", "--prefix", "declined"}, "n\n");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.out.find("Do you accept the licence? [y/N] Not accepted"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(exists("declined"));
+
+  r = run("product.run", {"--", "--accept-license", "--prefix", "opt"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("licence"), std::string::npos) << r.out;
+  EXPECT_TRUE(ends_with(r.out, "Installed " + path("opt") +
+                                   "/share/acme-widget/LICENSE\n"))
+      << r.out;
+  EXPECT_EQ(shell("opt/bin/acme-widget > said && grep -q '^Acme Widget 2' "
+                  "said"),
+            0);
+}
+
+}  // namespace
