@@ -104,13 +104,13 @@ const char *stub_defect(int fd, const stub_arch *arch) {
     return "not an ELF file";
   int wide = header[EI_CLASS] == ELFCLASS64;
   int big = header[EI_DATA] == ELFDATA2MSB;
-  if (is_dynamic(fd, header, wide, big)) return "dynamically linked";
-  if (!has_banner(fd)) return "not a norvane stub";
   FILE *stream = fdopen(dup(fd), "r");
   int64_t end = stream != NULL ? elf_image_end(stream) : -1;
   if (stream != NULL) fclose(stream);
   if (end < 0 || fstat(fd, &file) != 0) return "not an ELF file";
   if (file.st_size != end) return "it carries a package";
+  if (is_dynamic(fd, header, wide, big)) return "dynamically linked";
+  if (!has_banner(fd)) return "not a norvane stub";
   if (arch != NULL && (get(header + 18, 2, big) != arch->machine ||
                        header[EI_CLASS] != arch->elf_class))
     return "built for another architecture";

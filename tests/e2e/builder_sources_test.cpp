@@ -83,8 +83,14 @@ TEST_F(BuilderSources, MistakesAreRefusedBeforeAnythingIsWritten) {
        "plain-static is not a bare norvane stub: not a norvane stub\n"},
       {"already compressed", {"--create", "out.run", "pkg.tar.gz", "--gzip"},
        "pkg.tar.gz is already gzip-compressed\n"},
-      {"no compressor", {"--create", "out.run", "pkg.tar", "--xz"},
+      {"no gzip", {"--create", "out.run", "pkg.tar", "--gzip"},
+       "Cannot run gzip: No such file or directory\n", "/nonexistent"},
+      {"no bzip2", {"--create", "out.run", "pkg.tar", "--bzip2"},
+       "Cannot run bzip2: No such file or directory\n", "/nonexistent"},
+      {"no xz", {"--create", "out.run", "pkg.tar", "--xz"},
        "Cannot run xz: No such file or directory\n", "/nonexistent"},
+      {"no zstd", {"--create", "out.run", "pkg", "--zstd"},
+       "Cannot run zstd: No such file or directory\n", path("onlytar")},
       {"the output inside the directory", {"--create", "pkg/out.run", "pkg"},
        "Cannot write pkg/out.run inside the directory it packs\n"},
       {"BusyBox tar first on PATH", {"--create", "out.run", "pkg"},
@@ -96,7 +102,9 @@ TEST_F(BuilderSources, MistakesAreRefusedBeforeAnythingIsWritten) {
        "tar\n",
        "/nonexistent"},
   };
-  ASSERT_EQ(shell("mkdir busybox && ln -s /bin/busybox busybox/tar"), 0);
+  ASSERT_EQ(shell("mkdir busybox onlytar && ln -s /bin/busybox busybox/tar && "
+                  "ln -s \"$(command -v tar)\" onlytar/tar"),
+            0);
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
     run_result res =
