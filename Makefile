@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Drives the CMake builds: build/ holds the static program, build-asan/ the
 # same code with AddressSanitizer and UBSan for the second test pass.
 PREFIX ?= /usr/local

@@ -1,12 +1,11 @@
+# SPDX-License-Identifier: MIT
 # The shipped stub: the program's sources linked statically against musl,
 # which keeps every installer small. Its MD5 is LibTomCrypt's, compiled
-# from Debian's source package (scripts/fetch-tomcrypt-source), and its
-# option parsing is gnulib's getopt (cmake/gnulib_getopt.cmake).
+# from Debian's source package (scripts/fetch-tomcrypt-source); its option
+# parsing is musl's own getopt_long.
 
-# The compiler names the architecture: x86_64-linux-gnu builds against
-# x86_64-linux-musl, arm-linux-gnueabihf against arm-linux-musleabihf.
-execute_process(COMMAND ${CMAKE_C_COMPILER} -dumpmachine
-                OUTPUT_VARIABLE NORVANE_TRIPLE OUTPUT_STRIP_TRAILING_WHITESPACE)
+# x86_64-linux-gnu builds against x86_64-linux-musl, arm-linux-gnueabihf
+# against arm-linux-musleabihf (NORVANE_TRIPLE: cmake/archs.cmake).
 string(REPLACE "-gnu" "-musl" MUSL_TRIPLE "${NORVANE_TRIPLE}")
 set(MUSL_SPECS /usr/lib/${MUSL_TRIPLE}/musl-gcc.specs)
 if(NOT EXISTS ${MUSL_SPECS})
@@ -31,10 +30,9 @@ set_source_files_properties(${TOMCRYPT_SOURCES} PROPERTIES
   COMPILE_DEFINITIONS LTC_SOURCE)
 
 add_executable(norvane src/launcher/main.cpp ${CORE_SOURCES}
-                       ${GETOPT_SOURCES} ${TOMCRYPT_SOURCES})
-target_include_directories(norvane PRIVATE ${GETOPT_DIR} src
+                       ${TOMCRYPT_SOURCES})
+target_include_directories(norvane PRIVATE src ${NOTICES_DIR}
                            ${TOMCRYPT_SOURCE_DIR}/src/headers)
-target_compile_definitions(norvane PRIVATE ${GETOPT_DEFINITIONS})
 # g++ with musl's specs finds musl's headers and none of libstdc++'s: the
 # program uses the C library only. Unwind tables would only add bytes, and
 # so would optimising for speed: the time goes to the digest (compiled for
@@ -50,9 +48,11 @@ target_link_options(norvane PRIVATE -specs=${MUSL_SPECS} -static
                     -Wl,--gc-sections)
 # Kernels for these run with 64 KiB pages as often as with 4 KiB ones: each
 # segment must start on a 64 KiB boundary to load on both.
-if(NORVANE_TRIPLE MATCHES "^(aarch64|powerpc64le)-")
+# A small common page size keeps the file from being padded up to the
+# next 4 KiB before the data segment: the loader maps pages either way.
+if(STUB_PAGE_${NORVANE_OWN_ARCH} STREQUAL "0x10000")
   target_link_options(norvane PRIVATE -Wl,-z,max-page-size=0x10000
-                      -Wl,-z,norelro)
+                      -Wl,-z,common-page-size=0x10 -Wl,-z,norelro)
 endif()
 set_target_properties(norvane PROPERTIES LINKER_LANGUAGE C
                       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # One stub per architecture in build/stubs/norvane-ARCH, each the builder
 # of installers for its own architecture. The machine's own is a copy of
 # build/norvane; the others come from the same sources, built by Debian's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding the source tree and its test fixtures from a test binary.
 #ifndef NORVANE_TESTS_FIXTURE_H
 #define NORVANE_TESTS_FIXTURE_H

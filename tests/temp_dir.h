@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Unit tests that need files: a fresh directory for each test.
 #ifndef NORVANE_TESTS_TEMP_DIR_H
 #define NORVANE_TESTS_TEMP_DIR_H

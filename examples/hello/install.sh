@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # A package's own installer logic: the installer runs it with /bin/sh from
 # the directory the archive was unpacked into, with the words after "--".
 echo "install.sh: running in $(pwd)"

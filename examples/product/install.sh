@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The pattern for what the installer leaves to the package: say what is
 # being installed, show the licence and ask for its acceptance, then
 # install under a prefix. For unattended installs:

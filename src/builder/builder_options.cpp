@@ -1,11 +1,14 @@
+// SPDX-License-Identifier: MIT
 // The builder's command line.
 #include "builder/builder_options.h"
 
 #include <getopt.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "cli/program_name.h"
+#include "notices.h"
 #include "package/package_format.h"
 
 enum {
@@ -14,6 +17,7 @@ enum {
   OPT_CREATE = 10,
   OPT_ARCH = 11,
   OPT_STUB = 12,
+  OPT_LICENSES = 13,
   OPT_GZIP = 20 + COMPRESS_GZIP,
   OPT_BZIP2 = 20 + COMPRESS_BZIP2,
   OPT_XZ = 20 + COMPRESS_XZ,
@@ -26,6 +30,7 @@ static const char *const OPTION_LINES[] = {
     "s390x",
     "  --stub FILE   write the bare stub FILE in front of the package",
     "  --gzip, --bzip2, --xz, --zstd   compress the archive with that program",
+    "  --licenses    show the notices of what every installer contains",
     "  --help, -h    show this help",
     "  --version     show the version",
 };
@@ -47,25 +52,43 @@ static int keep_copy(char **field, const char *value, const char *what) {
   return -1;
 }
 
+// The word that followed INSTALLER_NAME (|optarg|) on the command line as
+// it was given, or null. Parsers that permute may have moved words about
+// by now: glibc's later, musl's at once.
+static char *word_after(char *const *given, int argc) {
+  uintptr_t value = (uintptr_t)optarg;
+  for (int i = 1; i < argc; i++) {
+    uintptr_t word = (uintptr_t)given[i];
+    if (value >= word && value <= word + strlen(given[i])) return given[i + 1];
+  }
+  return NULL;
+}
+
 // SOURCE is the word right after INSTALLER_NAME, whatever it looks like.
-static int take_create_names(int argc, char **argv, const char *name,
-                             installer_options *options) {
+// It is taken out of the parser's way: moved to where the parser stands,
+// ahead of any words it has skipped, and passed.
+static int take_create_names(int argc, char **argv, char *const *given,
+                             const char *name, installer_options *options) {
+  char *source = word_after(given, argc);
+  int at = optind;
+
   options->create = 1;
-  if (argc - optind <= 0) {
+  while (source != NULL && at < argc && argv[at] != source) at++;
+  if (source == NULL || at == argc) {
     print_builder_usage(name);
     return -1;
   }
+  for (; at > optind; at--) argv[at] = argv[at - 1];
+  argv[optind++] = source;
   if (keep_copy(&options->installer_name, optarg,
                 "strdup error for installer name") != 0 ||
-      keep_copy(&options->tar_name, argv[optind],
-                "strdup error for tar name") != 0)
+      keep_copy(&options->tar_name, source, "strdup error for tar name") != 0)
     return -1;
-  optind++;
   return 0;
 }
 
-static int take_option(int code, int argc, char **argv, const char *name,
-                       installer_options *options) {
+static int take_option(int code, int argc, char **argv, char *const *given,
+                       const char *name, installer_options *options) {
   switch (code) {
     case OPT_VERSION:
       print_version();
@@ -73,8 +96,11 @@ static int take_option(int code, int argc, char **argv, const char *name,
     case OPT_HELP:
       print_builder_help(name);
       exit(0);
+    case OPT_LICENSES:
+      fwrite(NOTICES, 1, sizeof NOTICES, stdout);
+      exit(0);
     case OPT_CREATE:
-      return take_create_names(argc, argv, name, options);
+      return take_create_names(argc, argv, given, name, options);
     case OPT_ARCH:
       return keep_copy(&options->arch, optarg, "strdup error for --arch");
     case OPT_STUB:
@@ -91,6 +117,7 @@ int parse_builder_options(int argc, char **argv, installer_options *options) {
   const struct option table[] = {
       {"version", no_argument, &code, OPT_VERSION},
       {"help", no_argument, &code, OPT_HELP},
+      {"licenses", no_argument, &code, OPT_LICENSES},
       {"create", required_argument, &code, OPT_CREATE},
       {"arch", required_argument, &code, OPT_ARCH},
       {"stub", required_argument, &code, OPT_STUB},
@@ -101,16 +128,25 @@ int parse_builder_options(int argc, char **argv, installer_options *options) {
       {NULL, 0, NULL, 0},
   };
   char *name = make_program_name(argv[0]);
+  // The command line as given, before the parser moves its words.
+  char **given = (char **)malloc((argc + 1) * sizeof *given);
   int result = 0, c;
 
-  if (name == NULL) return -1;
+  if (name == NULL || given == NULL) {
+    if (given == NULL) perror("Cannot allocate memory for the command line");
+    free(name);
+    return -1;
+  }
+  memcpy(given, argv, (argc + 1) * sizeof *given);
   while (result == 0 &&
-         (c = getopt_long(argc, argv, "h", table, &index)) != -1) {
+         (c = getopt_long(argc, argv, short_options(), table, &index)) !=
+             -1) {
     if (c == 'h')
       code = OPT_HELP;
     else if (c != 0)
       result = -1;  // the parser has said why
-    if (result == 0) result = take_option(code, argc, argv, name, options);
+    if (result == 0)
+      result = take_option(code, argc, argv, given, name, options);
   }
   // Once options may follow SOURCE, a stray word is almost always a
   // mistake. Without --create the bare stub says what it is instead.
@@ -118,6 +154,7 @@ int parse_builder_options(int argc, char **argv, installer_options *options) {
     fprintf(stderr, "Unexpected argument %s\n", argv[optind]);
     result = -1;
   }
+  free(given);
   free(name);
   return result;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bare stub's command line.
 #ifndef NORVANE_BUILDER_BUILDER_OPTIONS_H
 #define NORVANE_BUILDER_BUILDER_OPTIONS_H

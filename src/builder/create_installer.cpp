@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The installer writer. The output is built in a temporary file beside the
 // destination and renamed over it only once complete, so a failure or an
 // interrupt never destroys an earlier installer or leaves a partial one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing a new installer: the stub, the package header and the archive.
 #ifndef NORVANE_BUILDER_CREATE_INSTALLER_H
 #define NORVANE_BUILDER_CREATE_INSTALLER_H

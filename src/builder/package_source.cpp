@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The builder asks the host's programs for what they do best: GNU tar
 // packs a directory, gzip, bzip2, xz and zstd compress. Each runs as a
 // child whose output comes to us through a pipe, in blocks, so that a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the builder's archive comes from, and the programs it passes
 // through: the host's tar packing a directory, a compressor, and a
 // decompressor that lets the builder look into a compressed archive.

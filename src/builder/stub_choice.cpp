@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bytes behind a stub are the same on every architecture, so any
 // builder can write any architecture's installer, given that
 // architecture's bare stub. What it is given is checked before anything is
@@ -17,15 +18,9 @@
 
 #include "package/elf_extent.h"
 
-static const stub_arch ARCHS[] = {
-    {"x86_64", "amd64", EM_X86_64, ELFCLASS64},
-    {"aarch64", "arm64", EM_AARCH64, ELFCLASS64},
-    {"armhf", "armhf", EM_ARM, ELFCLASS32},
-    {"ppc64le", "ppc64el", EM_PPC64, ELFCLASS64},
-    {"s390x", "s390x", EM_S390, ELFCLASS64},
-};
+// ARCHS, from architectures.txt, through the build.
+#include "archs.h"
 
-static const char KNOWN[] = "x86_64, aarch64, armhf, ppc64le, s390x";
 static const char BANNER[] = "Norvane Installer ";
 
 const stub_arch *find_stub_arch(const char *name) {
@@ -34,20 +29,15 @@ const stub_arch *find_stub_arch(const char *name) {
   return NULL;
 }
 
-const stub_arch *own_stub_arch(void) {
-#if defined(__x86_64__)
-  return &ARCHS[0];
-#elif defined(__aarch64__)
-  return &ARCHS[1];
-#elif defined(__arm__)
-  return &ARCHS[2];
-#elif defined(__powerpc64__)
-  return &ARCHS[3];
-#elif defined(__s390x__)
-  return &ARCHS[4];
-#else
-  return NULL;
-#endif
+// NORVANE_OWN_ARCH comes from the build, which knows what it builds for.
+const stub_arch *own_stub_arch(void) { return find_stub_arch(NORVANE_OWN_ARCH); }
+
+static void print_known(void) {
+  const char *separator = "";
+  for (const stub_arch &a : ARCHS) {
+    fprintf(stderr, "%s%s", separator, a.name);
+    separator = ", ";
+  }
 }
 
 static uint64_t get(const unsigned char *bytes, int width, int big) {
@@ -112,7 +102,8 @@ const char *stub_defect(int fd, const stub_arch *arch) {
   if (is_dynamic(fd, header, wide, big)) return "dynamically linked";
   if (!has_banner(fd)) return "not a norvane stub";
   if (arch != NULL && (get(header + 18, 2, big) != arch->machine ||
-                       header[EI_CLASS] != arch->elf_class))
+                       (header[EI_CLASS] == ELFCLASS64 ? 64 : 32) !=
+                           arch->elf_class))
     return "built for another architecture";
   return NULL;
 }
@@ -148,8 +139,9 @@ int open_chosen_stub(const char *arch_name, const char *stub_file,
   if (arch_name != NULL) {
     arch = find_stub_arch(arch_name);
     if (arch == NULL) {
-      fprintf(stderr, "Unknown architecture %s (known: %s)\n", arch_name,
-              KNOWN);
+      fprintf(stderr, "Unknown architecture %s (known: ", arch_name);
+      print_known();
+      fputs(")\n", stderr);
       return -1;
     }
     if (stub_file == NULL && arch == own_stub_arch()) return -2;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Choosing the stub that goes in front of a package: the builder's own
 // file, or another architecture's bare stub.
 #ifndef NORVANE_BUILDER_STUB_CHOICE_H
@@ -10,7 +11,7 @@ struct stub_arch {
   const char *name;    // as in norvane-NAME
   const char *debian;  // Debian's name for it
   uint16_t machine;    // ELF e_machine
-  int elf_class;       // ELFCLASS32 or ELFCLASS64
+  int elf_class;       // 32 or 64
 };
 
 // The architecture called |name| (norvane's or Debian's), or null.

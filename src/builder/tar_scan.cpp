@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A tar archive is a sequence of 512-byte headers, each followed by its
 // member's data rounded up to whole blocks, and ends with a zero block.
 // Long names come in a member of their own just before the one they name:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Following the member headers of a plain tar archive as its bytes go by,
 // to tell whether it holds install.sh at its top.
 #ifndef NORVANE_BUILDER_TAR_SCAN_H

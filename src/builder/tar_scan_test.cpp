@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "builder/tar_scan.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parsed command line shared by the launcher, the builder and the
 // installer steps, and the installer's option parser.
 #ifndef NORVANE_CLI_INSTALLER_OPTIONS_H
@@ -29,6 +30,11 @@ struct installer_options {
   char *stub_file;  // builder: --stub, or null
   int compression;  // builder: a COMPRESS_ code (package_format.h)
 };
+
+// The short options of both command lines. musl's parser does not read
+// POSIXLY_CORRECT itself: when it is set, the "+" at the front of the
+// string stops both parsers at the first bare word, as glibc's does.
+const char *short_options(void);
 
 // Prints the version banner on standard output.
 void print_version(void);

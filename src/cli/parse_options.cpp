@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The installer's command line: GNU long options, then the bare words that
 // go to the embedded script when the line holds a "--".
 #include <getopt.h>
@@ -190,7 +191,7 @@ int parse_installer_options(int argc, char **argv, installer_options *options) {
   if (name == NULL) return -1;
   for (;;) {
     int index = 0;
-    int c = getopt_long(argc, argv, "h", table, &index);
+    int c = getopt_long(argc, argv, short_options(), table, &index);
     if (c == 'h') {
       print_help(name);
       exit(0);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The last component of argv[0]: what the texts call the program, and what
 // the default target directory is named after.
 #include "cli/program_name.h"

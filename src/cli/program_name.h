@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's short name, as the help and usage texts show it.
 #ifndef NORVANE_CLI_PROGRAM_NAME_H
 #define NORVANE_CLI_PROGRAM_NAME_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/program_name.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The percentage is drawn after whatever the line already holds and taken
 // back with backspaces, so the finished screen reads as if it never was.
 #include "cli/progress.h"

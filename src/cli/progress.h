@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A live percentage at the end of the current line, for long steps on a
 // terminal.
 #ifndef NORVANE_CLI_PROGRESS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Yes/no prompts: the first character of a line decides, an empty line is
 // yes, and the rest of the line is thrown away.
 #include "install/prompts.h"

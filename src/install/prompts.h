@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The yes/no questions asked with --confirm.
 #ifndef NORVANE_INSTALL_PROMPTS_H
 #define NORVANE_INSTALL_PROMPTS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "install/prompts.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Depth-first removal, as fast as rm -rf: each directory is read in large
 // blocks straight from the kernel, whose entries say which are directories,
 // so files are unlinked without a stat or an allocation of their own. Every

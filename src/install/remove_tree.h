@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Removing the extraction directory.
 #ifndef NORVANE_INSTALL_REMOVE_TREE_H
 #define NORVANE_INSTALL_REMOVE_TREE_H

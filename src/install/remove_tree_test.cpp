@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "install/remove_tree.h"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The embedded script runs through /bin/sh by path, with its arguments
 // handed over as an argument vector: nothing is parsed by a shell.
 #include "install/run_script.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starting the package's install.sh.
 #ifndef NORVANE_INSTALL_RUN_SCRIPT_H
 #define NORVANE_INSTALL_RUN_SCRIPT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The installer has no tar reader of its own: the host's tar reads the
 // archive on its standard input, which is our own file positioned at the
 // archive, so no byte of it passes through this process. What an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the host's tar on the archive, which tar reads straight from the
 // installer's own file.
 #ifndef NORVANE_INSTALL_TAR_RUN_H

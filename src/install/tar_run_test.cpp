@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "install/tar_run.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The target directory is the one place where another user, or another run,
 // could slip files, or a script of their own, into what root extracts and
 // runs, or steer what root removes. So the directory is found by walking

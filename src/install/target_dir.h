@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Making, opening and holding the extraction directory.
 #ifndef NORVANE_INSTALL_TARGET_DIR_H
 #define NORVANE_INSTALL_TARGET_DIR_H

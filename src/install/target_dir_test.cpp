@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "install/target_dir.h"
 
 #include <gtest/gtest.h>

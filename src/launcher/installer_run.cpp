@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The installer's sequence: check the package, have tar unpack it, then run
 // install.sh and remove what was extracted.
 #include "launcher/installer_run.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An installer's run: options, checks, extraction, script and clean-up.
 #ifndef NORVANE_LAUNCHER_INSTALLER_RUN_H
 #define NORVANE_LAUNCHER_INSTALLER_RUN_H

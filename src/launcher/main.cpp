@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entry: find the program's own file, and act as the builder when it is a
 // bare stub or as an installer when a package follows its image.
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Self-location through argv[0] and PATH. The path found is used as typed,
 // neither made absolute nor resolved through links.
 #include "launcher/self_location.h"

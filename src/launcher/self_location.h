@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding the installer's own file from argv[0], and its short name.
 #ifndef NORVANE_LAUNCHER_SELF_LOCATION_H
 #define NORVANE_LAUNCHER_SELF_LOCATION_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "launcher/self_location.h"
 
 #include <gtest/gtest.h>

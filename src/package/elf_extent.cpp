@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the ELF image ends: the furthest of the section header table and
 // every section that occupies file space. Program headers are not trusted
 // for this, since a section appended after linking (a signature) lies past

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Measuring where the ELF image at the front of the installer file ends.
 #ifndef NORVANE_PACKAGE_ELF_EXTENT_H
 #define NORVANE_PACKAGE_ELF_EXTENT_H

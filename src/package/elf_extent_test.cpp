@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "package/elf_extent.h"
 
 #include <elf.h>

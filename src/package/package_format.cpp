@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the package header and digesting the archive.
 #include "package/package_format.h"
 

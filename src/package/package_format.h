@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The installer file layout behind the ELF image: a 24-byte header holding
 // the archive's size and MD5 digest, then the archive itself.
 #ifndef NORVANE_PACKAGE_PACKAGE_FORMAT_H

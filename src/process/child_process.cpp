@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every child starts the same way: forked, the signals we catch back at
 // their default action, its descriptors in place, then executed. A failed
 // exec comes back through a close-on-exec pipe, so that the parent learns
@@ -10,8 +11,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -28,7 +33,34 @@ static int put_descriptor(int fd, int target) {
   return dup2(fd, target) < 0 ? -1 : 0;
 }
 
-[[noreturn]] static void become_child(const child_start *start, pid_t parent,
+// Finds |name| along PATH as a shell would, into |buffer|: the first
+// regular file there that may be executed. Returns 0, or -1 with errno set.
+static int find_program(const char *name, char *buffer, size_t size) {
+  const char *path = getenv("PATH");
+  struct stat file;
+
+  if (strchr(name, '/') != NULL) {
+    snprintf(buffer, size, "%s", name);
+    return 0;
+  }
+  if (path == NULL) path = "/usr/local/bin:/bin:/usr/bin";
+  for (const char *element = path;;) {
+    const char *end = strchrnul(element, ':');
+    int length = (int)(end - element);
+    snprintf(buffer, size, "%.*s%s%s", length, element, length > 0 ? "/" : "",
+             name);
+    if (stat(buffer, &file) == 0 && S_ISREG(file.st_mode) &&
+        access(buffer, X_OK) == 0)
+      return 0;
+    if (*end == '\0') break;
+    element = end + 1;
+  }
+  errno = ENOENT;
+  return -1;
+}
+
+[[noreturn]] static void become_child(const child_start *start,
+                                      const char *program, pid_t parent,
                                       const sigset_t *saved, int report) {
   release_interrupts_in_child(saved);
   if (start->pipe_default) signal(SIGPIPE, SIG_DFL);
@@ -37,8 +69,7 @@ static int put_descriptor(int fd, int target) {
       put_descriptor(start->input, 0) == 0 &&
       put_descriptor(start->output, 1) == 0 &&
       put_descriptor(start->errors, 2) == 0)
-    execvpe(start->program, start->argv,
-            start->envp != NULL ? start->envp : environ);
+    execve(program, start->argv, start->envp != NULL ? start->envp : environ);
   int error = errno;
   // Nothing more can be done if the parent does not hear of it.
   ssize_t told = write(report, &error, sizeof error);
@@ -49,8 +80,10 @@ pid_t start_child(const child_start *start) {
   pid_t parent = getpid(), pid;
   sigset_t saved;
   int report[2], error = 0;
+  char program[PATH_MAX];
   ssize_t n;
 
+  if (find_program(start->program, program, sizeof program) != 0) return -1;
   if (pipe2(report, O_CLOEXEC) != 0) return -1;
   // The child starts with the mask we had; we learn its pid before any
   // signal that must be passed on to it is handled.
@@ -58,7 +91,7 @@ pid_t start_child(const child_start *start) {
   pid = fork();
   if (pid == 0) {
     close(report[0]);
-    become_child(start, parent, &saved, report[1]);
+    become_child(start, program, parent, &saved, report[1]);
   }
   if (pid < 0) error = errno;
   forward_interrupts_to(pid > 0 ? pid : 0, &saved);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starting children and waiting for them.
 #ifndef NORVANE_PROCESS_CHILD_PROCESS_H
 #define NORVANE_PROCESS_CHILD_PROCESS_H

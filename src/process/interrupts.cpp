@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The signal handler only records and passes on: everything else happens
 // in the main line once the blocking call it interrupted has returned.
 #include "process/interrupts.h"

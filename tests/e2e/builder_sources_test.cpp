@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The builder's whole command line: other architectures' stubs, a
 // directory as the source, compression, and the packaging mistakes it
 // lets through only with a word of warning, if at all.
@@ -64,7 +65,7 @@ TEST_F(BuilderSources, MistakesAreRefusedBeforeAnythingIsWritten) {
        "Unexpected argument stray\n"},
       {"an unknown option after the source",
        {"--create", "out.run", "pkg.tar", "--xz", "--label", "My App"},
-       "./stub: unrecognized option '--label'\n"},
+       unrecognized_option("./stub", "label")},
       {"an unknown architecture", {"--arch", "mips", "--create", "out.run",
                                    "pkg.tar"},
        "Unknown architecture mips (known: x86_64, aarch64, armhf, ppc64le, "

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Building installers with --create.
 #include <sys/stat.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The manual page and the installation rules.
 #include <filesystem>
 #include <regex>

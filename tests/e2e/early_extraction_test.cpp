@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tar starts on a directory the run makes itself while the digest is
 // checked: what it unpacks is kept or run only when the digest matches, and
 // what it says is held back until then.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults from the environment: each must end with a message and status
 // 255, never a signal, and lose nothing.
 #include "harness.h"

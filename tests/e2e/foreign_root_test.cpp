@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Another architecture's stub in a root that holds nothing but that
 // architecture's static BusyBox: it builds an installer there and the
 // installer runs there, as on such a machine. Run for the foreign stubs

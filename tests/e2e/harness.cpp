@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The end-to-end harness: fork, redirect, exec, collect.
 #include "harness.h"
 
@@ -24,6 +25,27 @@ std::string norvane_binary() {
   const char *bin = getenv("NORVANE_BIN");
   if (bin != NULL && *bin != '\0') return fs::absolute(bin).string();
   return fs::absolute("build/norvane").string();
+}
+
+static bool glibc_options() {
+  const char *value = getenv("NORVANE_GLIBC_OPTIONS");
+  return value != NULL && *value != '\0';
+}
+
+std::string unrecognized_option(const std::string &program,
+                                const std::string &name) {
+  if (glibc_options())
+    return program + ": unrecognized option '--" + name + "'\n";
+  return program + ": unrecognized option: " + name + "\n";
+}
+
+std::string ambiguous_option(const std::string &program,
+                             const std::string &name,
+                             const std::string &possibilities) {
+  if (glibc_options())
+    return program + ": option '--" + name + "' is ambiguous; possibilities: " +
+           possibilities + "\n";
+  return program + ": option is ambiguous: " + name + "\n";
 }
 
 bool emulated() {

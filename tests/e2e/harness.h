@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the built program as a user would: chosen argv[0], environment,
 // working directory and standard input, with its output captured.
 #ifndef NORVANE_TESTS_E2E_HARNESS_H
@@ -56,6 +57,16 @@ std::string norvane_binary();
 // The program under test is another architecture's, run by qemu-user
 // ($NORVANE_EMULATED).
 bool emulated();
+
+// What the option parser of the program under test says of an unknown
+// long option |name| and of an ambiguous prefix |name| (with glibc's list
+// of |possibilities|): musl's words in the stubs, glibc's in the sanitizer
+// build ($NORVANE_GLIBC_OPTIONS).
+std::string unrecognized_option(const std::string &program,
+                                const std::string &name);
+std::string ambiguous_option(const std::string &program,
+                             const std::string &name,
+                             const std::string &possibilities);
 
 // Runs |setup| and waits for it. Any sanitizer report fails the test. With
 // a terminal, |out| holds everything written to it, as the terminal got it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Another local user who controls a directory on the way to the target
 // cannot steer what a root run removes, extracts into or runs: the run
 // holds the target and its parent from the moment it has them. The other

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole runs with each host tar an installer may meet, on plain and
 // compressed archives.
 #include "harness.h"

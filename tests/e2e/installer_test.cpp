@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running installers: checks, extraction, the script and clean-up.
 #include <sys/stat.h>
 
@@ -408,13 +409,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--create", "x.run", "x.tar"},
                  255,
                  "",
-                 "./pkg.run: unrecognized option '--create'\n"},
+                 unrecognized_option("./pkg.run", "create")},
         cli_case{"Ambiguous",
                  {"--t", "x"},
                  255,
                  "",
-                 "./pkg.run: option '--t' is ambiguous; possibilities: "
-                 "'--tar' '--target'\n"},
+                 ambiguous_option("./pkg.run", "t", "'--tar' '--target'")},
         cli_case{"BareWord",
                  {"--keep", "foo", "bar"},
                  255,

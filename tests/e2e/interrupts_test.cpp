@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Interrupted runs leave nothing of their own behind and end by the signal
 // that interrupted them; long steps show a percentage on a terminal only.
 #include <signal.h>

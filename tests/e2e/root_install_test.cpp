@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a run may change: only what it extracted, only in a directory that
 // no other user or run can steer, and nothing beyond the tree's own mount
 // when it is removed.

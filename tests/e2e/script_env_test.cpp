@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The script learns where the user started the installer and which file
 // the installer is; nothing else sees it.
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up: self-location and the choice between builder and installer.
 #include "harness.h"
 
@@ -23,6 +24,7 @@ const std::string HELP =
     "s390x\n"
     "  --stub FILE   write the bare stub FILE in front of the package\n"
     "  --gzip, --bzip2, --xz, --zstd   compress the archive with that program\n"
+    "  --licenses    show the notices of what every installer contains\n"
     "  --help, -h    show this help\n"
     "  --version     show the version\n";
 
@@ -67,13 +69,65 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--list"},
                  255,
                  "",
-                 "./stub: unrecognized option '--list'\n"},
+                 unrecognized_option("./stub", "list")},
         cli_case{"BareWord",
                  {"foo"},
                  255,
                  "",
                  "This installer does not contain an embedded archive\n"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Every installer carries the notices of what its stub contains; the bare
+// stub shows them.
+TEST_F(E2E, LicensesAreCarriedAndShown) {
+  copy_stub("stub");
+  run_result r = run("stub", {"--licenses"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind("Norvane Installer, and every installer it builds, "
+                        "contains:\n",
+                        0),
+            0u);
+  for (const char *part :
+       {"the Norvane Installer\n  authors", "2005-2020 Rich Felker",
+        "Permission is hereby granted", "LibTomCrypt is public domain"})
+    EXPECT_NE(r.out.find(part), std::string::npos) << part;
+  write_file("notices", r.out);
+  write_file("pkg/install.sh", "exit 0\n", 0755);
+  ASSERT_EQ(shell("tar -cf pkg.tar -C pkg . && ./stub --create pkg.run pkg.tar"),
+            0);
+  EXPECT_EQ(shell("grep -c 'LibTomCrypt is public domain' pkg.run > /dev/null"),
+            0);
+}
+
+// With POSIXLY_CORRECT set, both parsers stop at the first bare word,
+// whichever C library's parser it is.
+TEST_F(E2E, PosixlyCorrectStopsAtTheFirstBareWord) {
+  copy_stub("stub");
+  write_file("pkg/install.sh", "exit 0\n", 0755);
+  ASSERT_EQ(shell("tar -cf pkg.tar -C pkg ."), 0);
+  build_installer("pkg.run", "pkg.tar");
+  for (bool posix : {false, true}) {
+    SCOPED_TRACE(posix ? "POSIXLY_CORRECT" : "GNU");
+    run_setup setup = setup_for("stub", {"pkg.tar", "--create", "out.run"});
+    if (posix) setup.env.push_back("POSIXLY_CORRECT=1");
+    run_result r = run_program(setup);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, posix ? "" : USAGE);
+    EXPECT_EQ(r.err, posix ? "This installer does not contain an embedded "
+                             "archive\n"
+                           : "");
+    // The installer: a bare word first ends the options, and bare words
+    // need a "--" before them.
+    setup = setup_for("pkg.run", {"word", "--noexec", "--", "x"});
+    if (posix) setup.env.push_back("POSIXLY_CORRECT=1");
+    r = run_program(setup);
+    EXPECT_EQ(r.status, posix ? 255 : 0) << r.err;
+    EXPECT_EQ(r.err, posix ? "Unknown argument word\n" : "");
+    EXPECT_EQ(exists("pkg.run.dir"), !posix);
+    shell("rm -rf pkg.run.dir");
+  }
+}
 
 TEST_F(E2E, AppendedBytesMakeAnInstaller) {
   copy_stub("stub");

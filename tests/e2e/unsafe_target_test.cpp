@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Existing target directories that another user could change are refused
 // before anything is extracted into them or run from them.
 #include <sys/stat.h>

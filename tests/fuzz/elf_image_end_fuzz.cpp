@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the ELF image measurement with arbitrary bytes as the own file.
 #include <stdint.h>
 #include <stdio.h>

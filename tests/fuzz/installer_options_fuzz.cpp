@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the installer's option parser with an argument vector made from
 // the input: words separated by NUL bytes.
 #include <getopt.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the yes/no answer reader with the input as standard input: both
 // prompts are asked in turn on the same bytes.
 #include <stdint.h>

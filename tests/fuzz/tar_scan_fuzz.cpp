@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the builder's tar scanner differentially: the archive is fed
 // whole, then in pieces whose sizes the input's first bytes choose, and the
 // two scans must agree on everything they learnt.
