@@ -17,8 +17,9 @@ all: build
 deps:
 	@scripts/install-deps
 
+# build/norvane alone, whatever an earlier `make stubs` asked of the tree.
 build: deps
-	@cmake -S . -B build >/dev/null
+	@cmake -S . -B build -DNORVANE_CROSS=OFF >/dev/null
 	@cmake --build build -j $(JOBS)
 
 # build/stubs/norvane-ARCH for every architecture, and their tests in build/.
@@ -39,7 +40,8 @@ build-fuzz: deps
 		-DNORVANE_TESTS=OFF >/dev/null
 	@cmake --build build-fuzz -j $(JOBS)
 
-test: build stubs build-asan build-fuzz
+# stubs builds all of build/, so that no two builds of one tree overlap.
+test: stubs build-asan build-fuzz
 	cd build && ctest --output-on-failure
 	cd build-asan && ctest --output-on-failure
 	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=20

@@ -13,6 +13,7 @@ file(STRINGS ${CMAKE_SOURCE_DIR}/architectures.txt lines REGEX "^[^#]")
 set(NORVANE_STUB_ARCHS)
 set(NORVANE_OWN_ARCH "")
 set(table "")
+set(known "")
 foreach(line ${lines})
   string(REGEX REPLACE "[ \t]+" ";" fields "${line}")
   list(GET fields 0 arch)
@@ -28,9 +29,14 @@ foreach(line ${lines})
   endif()
   string(APPEND table "    {\"${arch}\", \"${STUB_DEBIAN_${arch}}\", "
          "${STUB_MACHINE_${arch}}, ${STUB_CLASS_${arch}}},\n")
+  if(known)
+    string(APPEND known ", ")
+  endif()
+  string(APPEND known "${arch}")
 endforeach()
 file(WRITE ${CMAKE_BINARY_DIR}/generated/archs.h.new
      "// Generated from architectures.txt.\n"
-     "static const stub_arch ARCHS[] = {\n${table}};\n")
+     "static const stub_arch ARCHS[] = {\n${table}};\n"
+     "static const char KNOWN_ARCHS[] = \"${known}\";\n")
 configure_file(${CMAKE_BINARY_DIR}/generated/archs.h.new
                ${CMAKE_BINARY_DIR}/generated/archs.h COPYONLY)

@@ -61,7 +61,7 @@ set_target_properties(norvane PROPERTIES LINKER_LANGUAGE C
 add_custom_command(TARGET norvane POST_BUILD
   COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:norvane>
           $<TARGET_FILE:norvane>.debug
-  COMMAND ${CMAKE_OBJCOPY} --strip-all
+  COMMAND ${CMAKE_OBJCOPY} --strip-all --remove-section=.comment
           --add-gnu-debuglink=$<TARGET_FILE:norvane>.debug
           $<TARGET_FILE:norvane>
   VERBATIM)

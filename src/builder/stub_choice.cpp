@@ -18,7 +18,7 @@
 
 #include "package/elf_extent.h"
 
-// ARCHS, from architectures.txt, through the build.
+// ARCHS and KNOWN_ARCHS, from architectures.txt, through the build.
 #include "archs.h"
 
 static const char BANNER[] = "Norvane Installer ";
@@ -31,14 +31,6 @@ const stub_arch *find_stub_arch(const char *name) {
 
 // NORVANE_OWN_ARCH comes from the build, which knows what it builds for.
 const stub_arch *own_stub_arch(void) { return find_stub_arch(NORVANE_OWN_ARCH); }
-
-static void print_known(void) {
-  const char *separator = "";
-  for (const stub_arch &a : ARCHS) {
-    fprintf(stderr, "%s%s", separator, a.name);
-    separator = ", ";
-  }
-}
 
 static uint64_t get(const unsigned char *bytes, int width, int big) {
   uint64_t value = 0;
@@ -139,9 +131,8 @@ int open_chosen_stub(const char *arch_name, const char *stub_file,
   if (arch_name != NULL) {
     arch = find_stub_arch(arch_name);
     if (arch == NULL) {
-      fprintf(stderr, "Unknown architecture %s (known: ", arch_name);
-      print_known();
-      fputs(")\n", stderr);
+      fprintf(stderr, "Unknown architecture %s (known: %s)\n", arch_name,
+              KNOWN_ARCHS);
       return -1;
     }
     if (stub_file == NULL && arch == own_stub_arch()) return -2;

@@ -9,9 +9,6 @@
 
 namespace {
 
-const char *const ARCHS[] = {"x86_64", "aarch64", "armhf", "ppc64le",
-                             "s390x"};
-
 bool file_exists(const std::string &name) {
   return access(name.c_str(), F_OK) == 0;
 }
@@ -130,10 +127,11 @@ TEST_F(BuilderSources, EveryArchitectureFromOneBuilder) {
     GTEST_SKIP() << "the stubs of the other architectures are not built";
   build_installer("own.run", "pkg.tar");
   std::string behind = package_of("own.run", "stub");
-  for (const char *arch : ARCHS) {
+  for (const architecture &a : architectures()) {
+    const std::string &arch = a.name;
     SCOPED_TRACE(arch);
     std::string foreign = stubs_dir() + "/norvane-" + arch;
-    std::string out = std::string(arch) + ".run";
+    std::string out = arch + ".run";
     run_result r = run_program(builder({"--arch", arch, "--create", out,
                                         "pkg.tar"}));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -145,8 +143,7 @@ TEST_F(BuilderSources, EveryArchitectureFromOneBuilder) {
     EXPECT_EQ(package_of(out, foreign), behind);
     // Byte for byte what that architecture's own stub builds, where this
     // machine can run it.
-    if (!file_exists(std::string("/proc/sys/fs/binfmt_misc/qemu-") +
-                (std::string(arch) == "armhf" ? "arm" : arch)) &&
+    if (!file_exists("/proc/sys/fs/binfmt_misc/qemu-" + a.qemu) &&
         arch != own_arch())
       continue;
     ASSERT_EQ(shell("'" + foreign + "' --create native-" + out + " pkg.tar"), 0);

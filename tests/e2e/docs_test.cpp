@@ -57,11 +57,12 @@ TEST_F(E2E, InstallPutsProgramStubsAndManualUnderThePrefix) {
   // The installed builder finds every installed stub by itself.
   write_file("pkg/install.sh", "exit 0\n", 0755);
   ASSERT_EQ(shell("tar -cf pkg.tar -C pkg ."), 0);
-  for (const char *arch : {"x86_64", "aarch64", "armhf", "ppc64le", "s390x"}) {
+  for (const architecture &a : architectures()) {
+    const std::string &arch = a.name;
     if (!exists(lib + "norvane-" + arch)) continue;
     SCOPED_TRACE(arch);
     EXPECT_EQ(shell("env -u NORVANE_STUB_DIR root/opt/nv/bin/norvane --arch " +
-                    std::string(arch) + " --create " + arch + ".run pkg.tar"),
+                    arch + " --create " + arch + ".run pkg.tar"),
               0);
     EXPECT_EQ(shell("cmp -s -n $(stat -c %s " + lib + "norvane-" + arch +
                     ") " + lib + "norvane-" + arch + " " + arch + ".run"),

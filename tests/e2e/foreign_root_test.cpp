@@ -44,11 +44,8 @@ class ForeignRoot : public E2E {
 
 TEST_F(ForeignRoot, BuildsAndInstallsOnItsOwnArchitecture) {
   // What uname -m says on each machine.
-  const std::map<std::string, std::string> machines = {{"x86_64", "x86_64"},
-                                                       {"aarch64", "aarch64"},
-                                                       {"armhf", "armv7l"},
-                                                       {"ppc64le", "ppc64le"},
-                                                       {"s390x", "s390x"}};
+  std::map<std::string, std::string> machines;
+  for (const architecture &a : architectures()) machines[a.name] = a.uname;
   const char *arch = getenv("NORVANE_ARCH");
   ASSERT_NE(arch, nullptr);
   ASSERT_EQ(machines.count(arch), 1u) << arch;

@@ -27,6 +27,22 @@ std::string norvane_binary() {
   return fs::absolute("build/norvane").string();
 }
 
+std::vector<architecture> architectures() {
+  const char *source = getenv("NORVANE_SOURCE_DIR");
+  std::ifstream table(std::string(source != NULL ? source : ".") +
+                      "/architectures.txt");
+  std::vector<architecture> all;
+  std::string line;
+  while (std::getline(table, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    architecture a;
+    fields >> a.name >> a.debian >> a.triple >> a.qemu >> a.uname;
+    all.push_back(a);
+  }
+  return all;
+}
+
 static bool glibc_options() {
   const char *value = getenv("NORVANE_GLIBC_OPTIONS");
   return value != NULL && *value != '\0';

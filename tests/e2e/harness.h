@@ -68,6 +68,16 @@ std::string ambiguous_option(const std::string &program,
                              const std::string &name,
                              const std::string &possibilities);
 
+// One row of architectures.txt: our name, Debian's, the GNU triple,
+// qemu's name, uname -m, ELF machine and class, page size, size budget.
+struct architecture {
+  std::string name, debian, triple, qemu, uname;
+};
+
+// Every architecture norvane builds stubs for, from the source tree's
+// architectures.txt ($NORVANE_SOURCE_DIR).
+std::vector<architecture> architectures();
+
 // Runs |setup| and waits for it. Any sanitizer report fails the test. With
 // a terminal, |out| holds everything written to it, as the terminal got it.
 run_result run_program(const run_setup &setup);

@@ -89,7 +89,7 @@ TEST_F(E2E, LicensesAreCarriedAndShown) {
                         0),
             0u);
   for (const char *part :
-       {"the Norvane Installer\n  authors", "2005-2020 Rich Felker",
+       {"Copyright (c) 2026 the Norvane Installer authors", "2005-2020 Rich Felker",
         "Permission is hereby granted", "LibTomCrypt is public domain"})
     EXPECT_NE(r.out.find(part), std::string::npos) << part;
   write_file("notices", r.out);
