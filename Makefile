@@ -10,7 +10,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = $(patsubst tests/fuzz/%_fuzz.cpp,%,$(wildcard tests/fuzz/*_fuzz.cpp))
 
 .PHONY: all deps cross-deps build stubs build-asan build-fuzz test fuzz demo \
-	install clean
+	install dist release-check clean
 
 all: build
 
@@ -45,6 +45,17 @@ test: stubs build-asan build-fuzz
 	cd build && ctest --output-on-failure
 	cd build-asan && ctest --output-on-failure
 	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=20
+	@scripts/dist
+	tests/check-release
+
+# dist/: for every architecture a tarball, a Debian package and a .run,
+# and SHA256SUMS over them.
+dist: stubs
+	@scripts/dist
+
+# The release built again in a clone elsewhere must be the same.
+release-check: dist
+	@scripts/release-check
 
 # New inputs go to build-fuzz/corpus; the seeds in the repo stay as they are.
 fuzz: build-fuzz
@@ -64,4 +75,4 @@ install: build
 	DESTDIR=$(DESTDIR) cmake --install build --prefix $(PREFIX)
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz dist
