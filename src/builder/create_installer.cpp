@@ -48,8 +48,8 @@ static void stop_children(build *b) {
   filter_stop(&b->compressor);
   filter_stop(&b->peek);
   if (b->packer > 0) {
-    kill(b->packer, SIGKILL);
-    finish_producer(b->packer, "tar");
+    // Its end is no news: the build stops for another reason.
+    stop_producer(b->packer);
     b->packer = -1;
   }
 }

@@ -34,13 +34,17 @@ static int report_end(const char *name, int status) {
 
 static int wait_status(pid_t pid) {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  wait_for_child(pid, &status, NULL);
   return status;
 }
 
 int finish_producer(pid_t pid, const char *name) {
   return report_end(name, wait_status(pid));
+}
+
+void stop_producer(pid_t pid) {
+  kill(pid, SIGKILL);
+  wait_status(pid);
 }
 
 // Starts |argv| with its output (and its errors too, when |both|) on a
@@ -71,9 +75,8 @@ static long read_number(const char **at) {
   return value;
 }
 
-// The first line of "tar --version" when it is GNU tar 1.28 or later,
-// which sorts names; null, with that line (or "no tar") in |found|,
-// otherwise.
+// Whether the host's tar is GNU tar 1.28 or later, which sorts names: 0,
+// or -1 with the first line of "tar --version" (or "no tar") in |found|.
 static int check_tar_version(char *found, size_t size) {
   static const char *const ARGV[] = {"tar", "--version", NULL};
   char text[VERSION_TEXT];
@@ -280,7 +283,6 @@ void filter_stop(filter *f) {
   if (f->out >= 0) close(f->out);
   f->in = f->out = -1;
   if (f->pid < 0) return;
-  kill(f->pid, SIGKILL);
-  wait_status(f->pid);
+  stop_producer(f->pid);
   f->pid = -1;
 }

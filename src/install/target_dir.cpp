@@ -135,15 +135,22 @@ static int walk(path_walk *w, const char *path) {
   return result;
 }
 
-// Starts a walk in the current directory, shown by its path.
-static int start_here(path_walk *w) {
-  w->fd = -1;
+// Starts a walk in the directory open as |fd| (it takes the descriptor),
+// whose path is |shown|.
+static int start_walk(path_walk *w, int fd, const char *shown) {
+  w->fd = fd;
   w->culprit[0] = '\0';
   w->reason = NULL;
   w->links = 0;
-  if (getcwd(w->shown, sizeof w->shown) == NULL) strcpy(w->shown, ".");
-  w->fd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  return w->fd < 0 ? -1 : 0;
+  snprintf(w->shown, sizeof w->shown, "%s", shown);
+  return fd < 0 ? -1 : 0;
+}
+
+// Starts a walk in the current directory, shown by its path.
+static int start_here(path_walk *w) {
+  char here[PATH_MAX];
+  if (getcwd(here, sizeof here) == NULL) strcpy(here, ".");
+  return start_walk(w, open(".", O_PATH | O_DIRECTORY | O_CLOEXEC), here);
 }
 
 // The first directory that another user controls on the way from / to the
@@ -300,13 +307,10 @@ static int open_existing(target_dir *target, int *fd, struct stat *entered) {
   char culprit[PATH_MAX] = "";
 
   if (target->path[0] != '/') judge_start_dir(culprit);
-  w.culprit[0] = '\0';
-  w.reason = NULL;
-  w.links = 0;
-  w.fd = fcntl(target->parent, F_DUPFD_CLOEXEC, 0);
-  snprintf(w.shown, sizeof w.shown, "%s", target->where);
+  int walking = start_walk(&w, fcntl(target->parent, F_DUPFD_CLOEXEC, 0),
+                           target->where) == 0;
   if (target->culprit != NULL) suspect(&w, target->culprit);
-  if (w.fd < 0 || step(&w, target->name, 1) != 0)
+  if (!walking || step(&w, target->name, 1) != 0)
     return cannot_enter(target, w.fd);
   if (culprit[0] == '\0') strcpy(culprit, w.culprit);
   if (culprit[0] != '\0') {

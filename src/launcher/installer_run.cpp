@@ -269,12 +269,14 @@ static int check_then_run_tar(const installer_options *options, int fd,
   if (options->action == TAR_CUSTOM) printf("Run: %s\n", options->tar_command);
   catch_interrupts();
   int result = 0;
-  if (!options->confirm ||
-      ask_extract_confirmation(header->archive_size, options->target_dir) == 0)
-    result = start_tar(fd, archive_offset, options->action,
-                       options->tar_command, &tar) != 0
-                 ? -1
-                 : finish_tar(&tar, fd, archive_offset, options->target_dir);
+  if (options->confirm &&
+      ask_extract_confirmation(header->archive_size, options->target_dir) != 0)
+    result = 0;  // declined: nothing runs
+  else if (start_tar(fd, archive_offset, options->action, options->tar_command,
+                     &tar) != 0)
+    result = -1;
+  else
+    result = finish_tar(&tar, fd, archive_offset, options->target_dir);
   if (pending_interrupt()) end_by_interrupt();
   return result;
 }
