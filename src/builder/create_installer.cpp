@@ -156,11 +156,11 @@ static int write_all(int fd, const unsigned char *bytes, size_t length) {
   return 0;
 }
 
-// Reads up to COPY_BLOCK bytes of |fd| into the buffer. Returns the count,
+// Reads up to COPY_BLOCK bytes of |fd| into |block|. Returns the count,
 // 0 at end of file, -1 after "Read tar error".
-static ssize_t read_block(build *b, int fd) {
+static ssize_t read_block(build *b, int fd, unsigned char *block) {
   for (;;) {
-    ssize_t n = read(fd, b->buffer, COPY_BLOCK);
+    ssize_t n = read(fd, block, COPY_BLOCK);
     if (n >= 0) return n;
     if (errno == EINTR) {
       stop_if_interrupted(b);
@@ -172,7 +172,9 @@ static ssize_t read_block(build *b, int fd) {
 }
 
 // The stub is copied inside the kernel where the file systems allow it.
-// Returns the image's size, or -1 after printing why.
+// Elsewhere it goes through a block of its own: |b->buffer| already holds
+// the archive's first block. Returns the image's size, or -1 after
+// printing why.
 static int64_t copy_stub(build *b) {
   int64_t copied = 0;
   ssize_t n;
@@ -189,13 +191,20 @@ static int64_t copy_stub(build *b) {
     fputs("Read tar error\n", stderr);
     return -1;
   }
-  while ((n = read_block(b, b->stub)) > 0) {
-    if (write_all(b->out, b->buffer, n) != 0) {
+  unsigned char *block = (unsigned char *)malloc(COPY_BLOCK);
+  if (block == NULL) {
+    perror("Cannot allocate memory for the copy");
+    return -1;
+  }
+  while ((n = read_block(b, b->stub, block)) > 0) {
+    if (write_all(b->out, block, n) != 0) {
       fputs("Write installer file error\n", stderr);
-      return -1;
+      n = -1;
+      break;
     }
     copied += n;
   }
+  free(block);
   return n == 0 ? copied : -1;
 }
 
@@ -253,7 +262,7 @@ static int copy_archive(build *b, package_header *header) {
   do {
     if (n > 0 && take_block(b, b->buffer, n) != 0) return -1;
     stop_if_interrupted(b);
-  } while ((n = read_block(b, b->tar)) > 0);
+  } while ((n = read_block(b, b->tar, b->buffer)) > 0);
   if (n < 0) return -1;
   if (b->compressor.pid >= 0 && filter_finish(&b->compressor, 0) != 0)
     return -1;
@@ -324,7 +333,7 @@ static char *start_progress(build *b) {
 // starts what compresses it or looks into it. Returns 0, or -1 after
 // printing why.
 static int start_filters(build *b, const char *tar_name, int compression) {
-  ssize_t n = read_block(b, b->tar);
+  ssize_t n = read_block(b, b->tar, b->buffer);
 
   if (n < 0) return -1;
   b->first_length = n;

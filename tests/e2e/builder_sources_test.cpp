@@ -13,17 +13,6 @@ bool file_exists(const std::string &name) {
   return access(name.c_str(), F_OK) == 0;
 }
 
-std::string stubs_dir() {
-  const char *build = getenv("NORVANE_BUILD_DIR");
-  return std::string(build != NULL ? build : "build") + "/stubs";
-}
-
-// The architecture of the stub under test.
-std::string own_arch() {
-  const char *arch = getenv("NORVANE_ARCH");
-  return arch != NULL ? arch : "x86_64";
-}
-
 class BuilderSources : public E2E {
  protected:
   void SetUp() override {
@@ -106,7 +95,7 @@ TEST_F(BuilderSources, MistakesAreRefusedBeforeAnythingIsWritten) {
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
     run_result res =
-        run_program(r.path.empty() ? builder(r.args) : builder(r.args, r.path));
+        run_build(r.path.empty() ? builder(r.args) : builder(r.args, r.path));
     EXPECT_EQ(res.status, 255);
     EXPECT_EQ(res.out, "");
     EXPECT_EQ(res.err.substr(0, r.err.size()), r.err);
@@ -116,7 +105,7 @@ TEST_F(BuilderSources, MistakesAreRefusedBeforeAnythingIsWritten) {
   // Where the stubs of other architectures are not to be found.
   run_setup setup = builder({"--arch", other, "--create", "out.run", "pkg.tar"});
   setup.env = {"PATH=/usr/bin:/bin", "NORVANE_STUB_DIR=" + path("empty-stubs")};
-  run_result res = run_program(setup);
+  run_result res = run_build(setup);
   EXPECT_EQ(res.status, 255);
   EXPECT_EQ(res.err, "No stub for " + other + ": name one with --stub\n");
   EXPECT_FALSE(exists("out.run"));
@@ -132,7 +121,7 @@ TEST_F(BuilderSources, EveryArchitectureFromOneBuilder) {
     SCOPED_TRACE(arch);
     std::string foreign = stubs_dir() + "/norvane-" + arch;
     std::string out = arch + ".run";
-    run_result r = run_program(builder({"--arch", arch, "--create", out,
+    run_result r = run_build(builder({"--arch", arch, "--create", out,
                                         "pkg.tar"}));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -147,6 +136,7 @@ TEST_F(BuilderSources, EveryArchitectureFromOneBuilder) {
         arch != own_arch())
       continue;
     ASSERT_EQ(shell("'" + foreign + "' --create native-" + out + " pkg.tar"), 0);
+    check_round_trip("native-" + out, "pkg.tar");
     EXPECT_EQ(shell("cmp -s " + out + " native-" + out), 0);
   }
   // Debian's names for the same, and a stub named outright.
@@ -154,11 +144,11 @@ TEST_F(BuilderSources, EveryArchitectureFromOneBuilder) {
       builder({"--arch", "arm64", "--create", "arm64.run", "pkg.tar"}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(shell("cmp -s arm64.run aarch64.run"), 0);
-  r = run_program(builder({"--create", "s.run", "pkg.tar", "--stub",
+  r = run_build(builder({"--create", "s.run", "pkg.tar", "--stub",
                            stubs_dir() + "/norvane-s390x"}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(shell("cmp -s s.run s390x.run"), 0);
-  r = run_program(builder({"--create", "s.run", "pkg.tar", "--stub",
+  r = run_build(builder({"--create", "s.run", "pkg.tar", "--stub",
                            stubs_dir() + "/norvane-armhf", "--arch", "s390x"}));
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, stubs_dir() +
@@ -182,7 +172,7 @@ TEST_F(BuilderSources, SameTreeGivesTheSameInstaller) {
   for (const char *tree : {"a", "b"}) {
     run_setup setup = builder({"--create", std::string(tree) + ".run", tree});
     setup.env.push_back(epoch);
-    run_result r = run_program(setup);
+    run_result r = run_build(setup);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
   }
@@ -210,17 +200,17 @@ TEST_F(BuilderSources, CompressedTheSameEverywhere) {
   for (const row &w : rows) {
     SCOPED_TRACE(w.option);
     // From the directory, the tar file and standard input alike.
-    run_result a = run_program(builder({"--create", "a.run", "pkg", w.option}));
+    run_result a = run_build(builder({"--create", "a.run", "pkg", w.option}));
     ASSERT_EQ(a.status, 0) << a.err;
     EXPECT_EQ(a.err, "");
     shell("tar --sort=name --format=gnu --owner=0 --group=0 --numeric-owner "
           "--mode=go-w -C pkg -cf sorted.tar .");
-    ASSERT_EQ(run_program(builder({w.option, "--create", "b.run", "sorted.tar"}))
+    ASSERT_EQ(run_build(builder({w.option, "--create", "b.run", "sorted.tar"}))
                   .status,
               0);
     run_setup piped = builder({"--create", "c.run", "-", w.option});
     piped.input = read_file("sorted.tar");
-    ASSERT_EQ(run_program(piped).status, 0);
+    ASSERT_EQ(run_build(piped).status, 0);
     EXPECT_EQ(shell("cmp -s a.run b.run && cmp -s a.run c.run"), 0);
     std::string behind = package_of("a.run", "stub");
     std::string hex;
@@ -266,7 +256,7 @@ TEST_F(BuilderSources, WhatNoInstallerCanUnpackIsSaidSo) {
     shell("rm -f out.run");
     run_setup setup = builder({"--create", "out.run", r.source});
     if (!r.path.empty()) setup.env[0] = "PATH=" + r.path;
-    run_result res = run_program(setup);
+    run_result res = run_build(setup);
     EXPECT_EQ(res.status, 0);
     EXPECT_EQ(res.err, r.err);
     EXPECT_TRUE(exists("out.run"));

@@ -62,7 +62,7 @@ TEST_F(Builder, WritesStubHeaderAndArchive) {
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
     ASSERT_EQ(shell(r.command), 0);
-    run_result res = run("stub", {"--create", "out.run", "pkg.tar"});
+    run_result res = run_builder({"--create", "out.run", "pkg.tar"});
     ASSERT_EQ(res.status, 0) << res.err;
     EXPECT_EQ(res.out, "");
     EXPECT_EQ(res.err, r.err);
@@ -79,7 +79,7 @@ TEST_F(Builder, WritesStubHeaderAndArchive) {
     EXPECT_EQ(res.status, 0);
     EXPECT_EQ(res.out, "Verifying archive integrity... Succeed.\n");
     // Building again gives the same bytes.
-    ASSERT_EQ(run("stub", {"--create", "again.run", "pkg.tar"}).status, 0);
+    ASSERT_EQ(run_builder({"--create", "again.run", "pkg.tar"}).status, 0);
     EXPECT_EQ(shell("cmp -s out.run again.run"), 0);
     expect_no_leftovers();
   }
@@ -88,7 +88,7 @@ TEST_F(Builder, WritesStubHeaderAndArchive) {
 TEST_F(Builder, ReplacesAnEarlierInstaller) {
   write_file("out.run", "old", 0600);
   write_file("pkg.tar", "new archive");
-  ASSERT_EQ(run("stub", {"--create", "out.run", "pkg.tar"}).status, 0);
+  ASSERT_EQ(run_builder({"--create", "out.run", "pkg.tar"}).status, 0);
   EXPECT_EQ(size_of("out.run"), size_of("stub") + 24 + 11);
   struct stat st;
   ASSERT_EQ(stat(path("out.run").c_str(), &st), 0);
@@ -96,7 +96,7 @@ TEST_F(Builder, ReplacesAnEarlierInstaller) {
 }
 
 TEST_F(Builder, TakesTheWordAfterTheNameAsTar) {
-  run_result r = run("stub", {"--create", "out.run", "-h"});
+  run_result r = run_builder({"--create", "out.run", "-h"});
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Cannot open -h: No such file or directory\n");
@@ -109,7 +109,7 @@ TEST_F(Builder, EveryNameTheFileSystemTakesBuilds) {
   for (size_t length : {247, 248, 251, 255}) {
     SCOPED_TRACE(length);
     std::string name = std::string(length - 4, 'n') + ".run";
-    run_result r = run("stub", {"--create", name, tar});
+    run_result r = run_builder({"--create", name, tar});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     r = run(name, {"--check"});
@@ -121,7 +121,7 @@ TEST_F(Builder, EveryNameTheFileSystemTakesBuilds) {
 
 TEST_F(Builder, MissingTarKeepsAnEarlierInstaller) {
   write_file("out.run", "earlier installer", 0755);
-  run_result r = run("stub", {"--create", "out.run", "missing.tar"});
+  run_result r = run_builder({"--create", "out.run", "missing.tar"});
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, "Cannot open missing.tar: No such file or directory\n");
   EXPECT_EQ(read_file("out.run"), "earlier installer");
@@ -150,7 +150,7 @@ TEST_F(Builder, RefusesToOverwriteItsInputs) {
     SCOPED_TRACE(r.name);
     run_setup setup = setup_for("stub", r.args);
     setup.argv[0] = path("stub");
-    run_result res = run_program(setup);
+    run_result res = run_build(setup);
     EXPECT_EQ(res.status, 255);
     EXPECT_EQ(res.err, r.err);
     EXPECT_EQ(read_file("pkg.tar"), "archive");
@@ -166,7 +166,7 @@ TEST_F(Builder, FailureMidwayLeavesNothingBehind) {
   run_setup setup = setup_for("stub", {"--create", "out.run", "pkg.tar"});
   setup.wrap = {"/usr/bin/prlimit",
                 "--fsize=" + std::to_string(size_of("stub") + 100000)};
-  run_result r = run_program(setup);
+  run_result r = run_build(setup);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.err, "Write to installer error\n");
@@ -189,6 +189,7 @@ TEST_F(Builder, ReadsTheArchiveFromStandardInput) {
   std::string tar = make_package("pkg", "echo installed > ../done\n");
   // A pipe, as CI builds: the header describes what came through it.
   ASSERT_EQ(shell("cat pkg.tar | ./stub --create out.run -"), 0);
+  check_round_trip("out.run", "pkg.tar");
   EXPECT_EQ(header_hex("out.run"),
             le64_hex(size_of("pkg.tar")) + md5_hex("pkg.tar"));
   run_result r = run("out.run");
@@ -196,12 +197,14 @@ TEST_F(Builder, ReadsTheArchiveFromStandardInput) {
   EXPECT_EQ(read_file("done"), "installed\n");
 
   ASSERT_EQ(shell(": | ./stub --create empty.run -"), 0);
+  check_round_trip("empty.run", "/dev/null");
   EXPECT_EQ(size_of("empty.run"), size_of("stub") + 24);
   EXPECT_EQ(run("empty.run", {"--check"}).status, 0);
 
   // A file that is really named "-" is reached as ./-.
   ASSERT_EQ(shell("cp pkg.tar ./- && ./stub --create dash.run ./- </dev/null"),
             0);
+  check_round_trip("dash.run", "-");
   EXPECT_EQ(shell("cmp -s out.run dash.run"), 0);
   expect_no_leftovers();
 }
@@ -260,6 +263,7 @@ TEST_F(Builder, WarnsAboutAnArchiveWithoutScriptAtItsTop) {
     shell("rm -f a.tar out.run");
     EXPECT_EQ(shell(std::string(r.command) + " 2> err"), 0);
     EXPECT_EQ(read_file("err"), r.err);
+    check_round_trip("out.run", "a.tar");
     // The installer is built all the same.
     EXPECT_EQ(header_hex("out.run"),
               le64_hex(size_of("a.tar")) + md5_hex("a.tar"));
@@ -281,12 +285,14 @@ TEST_F(Builder, SameTreeGivesTheSameInstallerWhenPackedReproducibly) {
       "tar --sort=name --owner=0 --group=0 --numeric-owner "
       "--mtime=@1700000000 -C tree -cf - . | ./stub --create ";
   ASSERT_EQ(shell(pack + "first.run -"), 0);
+  check_round_trip("first.run", "tree");
   // Later, on a tree whose files were written again in another order.
   ASSERT_EQ(shell("touch -d '2030-01-01 12:00' tree/a.txt tree/b tree && "
                   "touch -d '2031-06-01' tree/b/data.txt tree/install.sh && "
                   "mv tree/a.txt tree/z && mv tree/z tree/a.txt"),
             0);
   ASSERT_EQ(shell(pack + "second.run -"), 0);
+  check_round_trip("second.run", "tree");
   EXPECT_EQ(shell("cmp first.run second.run"), 0);
   EXPECT_EQ(run("second.run").status, 0);
 }

@@ -8,11 +8,6 @@
 
 namespace {
 
-std::string build_dir() {
-  const char *build = getenv("NORVANE_BUILD_DIR");
-  return build != NULL ? build : "build";
-}
-
 TEST_F(E2E, ManualRendersCleanlyAndCoversEveryOption) {
   std::string page = build_dir() + "/norvane.1";
   ASSERT_EQ(shell("MANWIDTH=80 man --warnings -E UTF-8 -l '" + page +
@@ -64,6 +59,7 @@ TEST_F(E2E, InstallPutsProgramStubsAndManualUnderThePrefix) {
     EXPECT_EQ(shell("env -u NORVANE_STUB_DIR root/opt/nv/bin/norvane --arch " +
                     arch + " --create " + arch + ".run pkg.tar"),
               0);
+    check_round_trip(arch + ".run", "pkg.tar");
     EXPECT_EQ(shell("cmp -s -n $(stat -c %s " + lib + "norvane-" + arch +
                     ") " + lib + "norvane-" + arch + " " + arch + ".run"),
               0);

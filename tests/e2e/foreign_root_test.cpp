@@ -53,6 +53,7 @@ TEST_F(ForeignRoot, BuildsAndInstallsOnItsOwnArchitecture) {
   run_result r =
       in_root("tar -cf pkg.tar -C pkg . && /norvane --create pkg.run pkg.tar");
   ASSERT_EQ(r.status, 0) << r.err;
+  check_round_trip("root/work/pkg.run", "root/work/pkg.tar");
 
   r = in_root("./pkg.run -- 'two words' -x");
   EXPECT_EQ(r.status, 0) << r.err;

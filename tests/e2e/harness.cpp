@@ -4,10 +4,17 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pty.h>
+#include <signal.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +25,8 @@
 
 namespace fs = std::filesystem;
 
+enum { PIPE_HOLDS = 1 << 16 };
+
 static const char *const SANITIZER_VARIABLES[] = {
     "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
 
@@ -25,6 +34,18 @@ std::string norvane_binary() {
   const char *bin = getenv("NORVANE_BIN");
   if (bin != NULL && *bin != '\0') return fs::absolute(bin).string();
   return fs::absolute("build/norvane").string();
+}
+
+std::string build_dir() {
+  const char *build = getenv("NORVANE_BUILD_DIR");
+  return build != NULL ? build : "build";
+}
+
+std::string stubs_dir() { return build_dir() + "/stubs"; }
+
+std::string own_arch() {
+  const char *arch = getenv("NORVANE_ARCH");
+  return arch != NULL ? arch : "x86_64";
 }
 
 std::vector<architecture> architectures() {
@@ -90,6 +111,21 @@ static std::vector<char *> c_vector(std::vector<std::string> &strings) {
   return v;
 }
 
+// A seccomp filter that answers copy_file_range with ENOSYS and lets
+// every other call through; the children inherit it.
+static int refuse_copy_range() {
+  struct sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_copy_file_range, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {(unsigned short)(sizeof code / sizeof code[0]),
+                               code};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
+  return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
+}
+
 running_program start_program(const run_setup &setup) {
   std::vector<std::string> argv = setup.wrap;
   std::string program = setup.program;
@@ -114,16 +150,29 @@ running_program start_program(const run_setup &setup) {
   std::vector<char *> c_argv = c_vector(argv);
   std::vector<char *> c_env = c_vector(env);
 
-  running_program p = {-1, -1, -1, tmpfile(), tmpfile()};
+  running_program p = {-1, -1, -1, tmpfile(), tmpfile(), -1};
   int in[2];
   int slave = -1;
   if (p.out == NULL || p.err == NULL || pipe(in) != 0) abort();
   if (setup.terminal && openpty(&p.terminal, &slave, NULL, NULL, NULL) != 0)
     abort();
-  // Small inputs fit the pipe, so it is filled before the child starts.
-  if (write(in[1], setup.input.data(), setup.input.size()) !=
-      (ssize_t)setup.input.size())
-    abort();
+  // Small inputs fit the pipe, so it is filled before the child starts;
+  // a larger one is written by a process of its own.
+  if (setup.input.size() <= PIPE_HOLDS) {
+    if (write(in[1], setup.input.data(), setup.input.size()) !=
+        (ssize_t)setup.input.size())
+      abort();
+  } else if ((p.feeder = fork()) == 0) {
+    close(in[0]);
+    const char *at = setup.input.data();
+    size_t left = setup.input.size();
+    ssize_t n;
+    while (left > 0 && (n = write(in[1], at, left)) > 0) {
+      at += n;
+      left -= n;
+    }
+    _exit(0);
+  }
   if (setup.hold_input)
     p.input = in[1];
   else
@@ -146,6 +195,7 @@ running_program start_program(const run_setup &setup) {
       dup2(fileno(p.err), 2);
     }
     if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) _exit(126);
+    if (setup.no_copy_range && refuse_copy_range() != 0) _exit(125);
     // An empty vector is passed as such; the kernel may supply "".
     execve(program.c_str(), c_argv.data(), c_env.data());
     _exit(127);
@@ -168,6 +218,10 @@ run_result finish_program(running_program &p) {
   }
   int status = 0;
   while (waitpid(p.pid, &status, 0) < 0) {
+  }
+  if (p.feeder > 0) {
+    kill(p.feeder, SIGKILL);  // a program that stopped reading
+    waitpid(p.feeder, NULL, 0);
   }
   if (p.input >= 0) close(p.input);
   run_result result;
@@ -235,6 +289,7 @@ void E2E::SetUp() {
 }
 
 void E2E::TearDown() {
+  for (const std::string &mount : mounts) umount2(mount.c_str(), MNT_DETACH);
   const char *keep = getenv("KEEP_E2E_DIRS");
   if (HasFailure() && keep != NULL && strcmp(keep, "1") == 0) {
     printf("kept %s\n", dir.c_str());
@@ -284,10 +339,22 @@ std::string E2E::make_package(
 }
 
 void E2E::build_installer(const std::string &installer,
-                          const std::string &tar_name) {
+                          const std::string &tar_name,
+                          const std::vector<std::string> &options) {
   if (!exists("stub")) copy_stub();
-  run_result r = run("stub", {"--create", installer, tar_name});
+  std::vector<std::string> args = {"--create", installer, tar_name};
+  args.insert(args.end(), options.begin(), options.end());
+  run_result r = run_build(setup_for("stub", args));
   ASSERT_EQ(r.status, 0) << r.err;
+}
+
+void E2E::mount_other_file_system(const std::string &name) {
+  fs::create_directories(path(name));
+  if (mount("norvane-e2e", path(name).c_str(), "tmpfs", 0, "size=256m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << strerror(errno)
+                 << "): the builds across file systems need root";
+  mounts.push_back(path(name));
+  chmod(path(name).c_str(), 0755);
 }
 
 run_setup E2E::setup_for(const std::string &program,

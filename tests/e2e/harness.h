@@ -29,6 +29,9 @@ struct run_setup {
   std::vector<std::string> wrap;  // a command put in front, e.g. prlimit
   bool hold_input = false;        // keep standard input open until finished
   bool terminal = false;          // a pseudo-terminal on all three streams
+  // copy_file_range fails with ENOSYS, as on kernels and file systems
+  // that cannot copy inside the kernel.
+  bool no_copy_range = false;
 };
 
 // A program started by start_program, in a process group of its own.
@@ -37,6 +40,7 @@ struct running_program {
   int input;     // write end of its standard input, or -1
   int terminal;  // pseudo-terminal master, or -1
   FILE *out, *err;
+  pid_t feeder;  // writes an input larger than a pipe holds, or -1
 };
 
 // One command line and what the program must answer to it, for tables of
@@ -73,6 +77,12 @@ std::string ambiguous_option(const std::string &program,
 struct architecture {
   std::string name, debian, triple, qemu, uname;
 };
+
+// The build tree ($NORVANE_BUILD_DIR), the other architectures' stubs in
+// it, and the architecture of the stub under test ($NORVANE_ARCH).
+std::string build_dir();
+std::string stubs_dir();
+std::string own_arch();
 
 // Every architecture norvane builds stubs for, from the source tree's
 // architectures.txt ($NORVANE_SOURCE_DIR).
@@ -119,10 +129,27 @@ class E2E : public ::testing::Test {
   std::string make_package(
       const std::string &name, const std::string &script,
       const std::vector<std::pair<std::string, std::string>> &files = {});
-  // Builds installer |installer| from |tar_name| with the stub. Fails the
-  // test when the builder does.
+  // Builds installer |installer| from |tar_name| with the stub and checks
+  // its round trip. Fails the test when the builder does.
   void build_installer(const std::string &installer,
-                       const std::string &tar_name);
+                       const std::string &tar_name,
+                       const std::vector<std::string> &options = {});
+  // Runs a build (a command line holding "--create OUT SOURCE") and, when
+  // it succeeds, checks the round trip of OUT against SOURCE (the setup's
+  // input for "-").
+  run_result run_build(const run_setup &setup);
+  // The same with the stub in the test directory and |input|.
+  run_result run_builder(const std::vector<std::string> &args,
+                   const std::string &input = "");
+  // Checks that installer |installer| carries exactly |source| (a
+  // directory, a tar file or any other file: the bytes it was built
+  // from), and that what it unpacks with --noexec is what the source
+  // holds. Paths are relative to the test directory or absolute.
+  void check_round_trip(const std::string &installer,
+                        const std::string &source);
+  // Mounts a small tmpfs of its own at |name|, a file system other than
+  // the test directory's; skips the test where that cannot be done.
+  void mount_other_file_system(const std::string &name);
   // Runs ./|program| in the test directory with |args|.
   run_result run(const std::string &program,
                  const std::vector<std::string> &args = {},
@@ -137,6 +164,7 @@ class E2E : public ::testing::Test {
   void chown_to_user(const std::string &name);
 
   std::string dir;
+  std::vector<std::string> mounts;
 };
 
 #endif

@@ -23,6 +23,7 @@ class ScriptEnv : public E2E {
                     "pkg.run ../" +
                     tar + " && cd .. && ln -s bin/pkg.run link.run"),
               0);
+    check_round_trip("bin/pkg.run", tar);
   }
   std::string physical;  // the test directory, links resolved
 };

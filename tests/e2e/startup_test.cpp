@@ -96,6 +96,7 @@ TEST_F(E2E, LicensesAreCarriedAndShown) {
   write_file("pkg/install.sh", "exit 0\n", 0755);
   ASSERT_EQ(shell("tar -cf pkg.tar -C pkg . && ./stub --create pkg.run pkg.tar"),
             0);
+  check_round_trip("pkg.run", "pkg.tar");
   EXPECT_EQ(shell("grep -c 'LibTomCrypt is public domain' pkg.run > /dev/null"),
             0);
 }
@@ -191,7 +192,7 @@ TEST_F(E2E, SectionBehindTheTableBelongsToTheStub) {
   run_result r = run("stub");
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, "This installer does not contain an embedded archive\n");
-  r = run("stub", {"--create", "pkg.run", "pkg.tar"});
+  r = run_builder({"--create", "pkg.run", "pkg.tar"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(shell("cmp -s -n $(stat -c %s stub) stub pkg.run"), 0);
   r = run("pkg.run", {"--check"});
