@@ -32,9 +32,10 @@ static int report_end(const char *name, int status) {
   return -1;
 }
 
+// A wait that fails says so and counts as a failure of the child.
 static int wait_status(pid_t pid) {
   int status = 0;
-  wait_for_child(pid, &status, NULL);
+  if (wait_for_child(pid, &status, NULL) != 0) return 255 << 8;
   return status;
 }
 
@@ -45,26 +46,6 @@ int finish_producer(pid_t pid, const char *name) {
 void stop_producer(pid_t pid) {
   kill(pid, SIGKILL);
   wait_status(pid);
-}
-
-// Starts |argv| with its output (and its errors too, when |both|) on a
-// pipe; returns our end, or -1.
-static int start_reading(const char *const *argv, pid_t *pid, int both) {
-  int ends[2];
-
-  if (pipe2(ends, O_CLOEXEC) != 0) return -1;
-  child_start start = {argv[0], (char *const *)argv, NULL,
-                       -1,      ends[1],             both ? ends[1] : -1,
-                       1,       1};
-  *pid = start_child(&start);
-  int error = errno;
-  close(ends[1]);
-  if (*pid < 0) {
-    close(ends[0]);
-    errno = error;
-    return -1;
-  }
-  return ends[0];
 }
 
 // The decimal number at |*at|, moving past it.
@@ -80,23 +61,9 @@ static long read_number(const char **at) {
 static int check_tar_version(char *found, size_t size) {
   static const char *const ARGV[] = {"tar", "--version", NULL};
   char text[VERSION_TEXT];
-  size_t length = 0;
-  ssize_t n;
-  pid_t pid;
 
   snprintf(found, size, "no tar");
-  int fd = start_reading(ARGV, &pid, 1);
-  if (fd < 0) return -1;
-  while (length < sizeof text - 1 &&
-         (n = read(fd, text + length, sizeof text - 1 - length)) != 0) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    length += n;
-  }
-  close(fd);
-  wait_status(pid);
-  text[length] = '\0';
-  text[strcspn(text, "\n")] = '\0';
+  if (first_line_of(ARGV, text, sizeof text) != 0) return -1;
   if (text[0] != '\0') snprintf(found, size, "%s", text);
   static const char GNU[] = "tar (GNU tar) ";
   if (strncmp(text, GNU, sizeof GNU - 1) != 0) return -1;

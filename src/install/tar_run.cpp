@@ -28,25 +28,46 @@
 // is chosen from the archive's first bytes. Root's tar would give the
 // files the owners named in the archive; -o makes them root's, as every
 // tar we meet understands, without touching anything else in the target.
-// One row per compression code: extract, extract as root, list.
-static const char *const COMMANDS[COMPRESSIONS][3] = {
-    {"tar -xf -", "tar -xof -", "tar -tvf -"},
-    {"tar -xzf -", "tar -xzof -", "tar -tvzf -"},
-    {"tar -xjf -", "tar -xjof -", "tar -tvjf -"},
-    {"tar -xJf -", "tar -xJof -", "tar -tvJf -"},
-    {"tar --zstd -xf -", "tar --zstd -xof -", "tar --zstd -tvf -"},
+// GNU tar can also be told to leave the mode of directories that exist
+// alone, the target's own above all, which the archive's "./" would
+// otherwise open to others. One row per compression code: extract, extract
+// as root, the same two for GNU tar, list.
+static const char *const COMMANDS[COMPRESSIONS][5] = {
+    {"tar -xf -", "tar -xof -", "tar --no-overwrite-dir -xf -",
+     "tar --no-overwrite-dir -xof -", "tar -tvf -"},
+    {"tar -xzf -", "tar -xzof -", "tar --no-overwrite-dir -xzf -",
+     "tar --no-overwrite-dir -xzof -", "tar -tvzf -"},
+    {"tar -xjf -", "tar -xjof -", "tar --no-overwrite-dir -xjf -",
+     "tar --no-overwrite-dir -xjof -", "tar -tvjf -"},
+    {"tar -xJf -", "tar -xJof -", "tar --no-overwrite-dir -xJf -",
+     "tar --no-overwrite-dir -xJof -", "tar -tvJf -"},
+    {"tar --zstd -xf -", "tar --zstd -xof -",
+     "tar --zstd --no-overwrite-dir -xf -",
+     "tar --zstd --no-overwrite-dir -xof -", "tar --zstd -tvf -"},
 };
 
-const char *tar_command_for(int action, int as_root, const unsigned char *magic,
-                            size_t length) {
-  int which = action == TAR_EXTRACT ? (as_root ? 1 : 0) : 2;
+const char *tar_command_for(int action, int as_root, int gnu,
+                            const unsigned char *magic, size_t length) {
+  int which = action == TAR_EXTRACT ? (gnu ? 2 : 0) + (as_root ? 1 : 0) : 4;
   return COMMANDS[compression_of(magic, length)][which];
+}
+
+// Which tar the host has matters to an extraction alone.
+static int host_tar_is_gnu(void) {
+  static const char *const ARGV[] = {"tar", "--version", NULL};
+  static const char GNU[] = "tar (GNU tar) ";
+  char line[256];
+
+  return first_line_of(ARGV, line, sizeof line) == 0 &&
+         strncmp(line, GNU, sizeof GNU - 1) == 0;
 }
 
 static const char *detect_command(int fd, int64_t archive_offset, int action) {
   unsigned char magic[COMPRESSION_MAGIC_MAX];
   ssize_t length = pread(fd, magic, sizeof magic, archive_offset);
-  return tar_command_for(action, getuid() == 0, magic, length < 0 ? 0 : length);
+  int gnu = action == TAR_EXTRACT && host_tar_is_gnu();
+  return tar_command_for(action, getuid() == 0, gnu, magic,
+                         length < 0 ? 0 : length);
 }
 
 // The shell execs tar in its own place, so that tar's exit status and the

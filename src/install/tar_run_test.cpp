@@ -34,10 +34,18 @@ TEST(TarCommandFor, PicksTheFlagFromTheFirstBytes) {
     SCOPED_TRACE(r.name);
     const unsigned char *bytes = (const unsigned char *)r.magic.data();
     size_t n = r.magic.size();
-    EXPECT_STREQ(tar_command_for(TAR_EXTRACT, 0, bytes, n), r.extract);
-    EXPECT_STREQ(tar_command_for(TAR_EXTRACT, 1, bytes, n), r.as_root);
-    EXPECT_STREQ(tar_command_for(TAR_LIST, 0, bytes, n), r.list);
-    EXPECT_STREQ(tar_command_for(TAR_LIST, 1, bytes, n), r.list);
+    EXPECT_STREQ(tar_command_for(TAR_EXTRACT, 0, 0, bytes, n), r.extract);
+    EXPECT_STREQ(tar_command_for(TAR_EXTRACT, 1, 0, bytes, n), r.as_root);
+    EXPECT_STREQ(tar_command_for(TAR_LIST, 0, 0, bytes, n), r.list);
+    EXPECT_STREQ(tar_command_for(TAR_LIST, 1, 1, bytes, n), r.list);
+    // GNU tar is told to leave the target's own mode alone.
+    for (int as_root : {0, 1}) {
+      std::string plain = as_root ? r.as_root : r.extract;
+      std::string gnu = tar_command_for(TAR_EXTRACT, as_root, 1, bytes, n);
+      EXPECT_NE(gnu.find(" --no-overwrite-dir -x"), std::string::npos) << gnu;
+      gnu.erase(gnu.find(" --no-overwrite-dir"), 19);
+      EXPECT_EQ(gnu, plain);
+    }
   }
 }
 

@@ -16,11 +16,17 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "install/remove_tree.h"
 
-enum { LINKS_MAX = 40 };
+enum {
+  LINKS_MAX = 40,
+  // From the kernel's struct linux_dirent64.
+  DIRENT_RECLEN = 16,
+  DIRENT_NAME = 19,
+};
 
 static int is_trusted(uid_t owner) { return owner == geteuid() || owner == 0; }
 
@@ -38,6 +44,7 @@ struct path_walk {
   int fd;
   char shown[PATH_MAX];
   char culprit[PATH_MAX];
+  char bad_link[PATH_MAX];  // the first link of another user's followed
   const char *reason;  // why the target's own last component is refused
   int links;
 };
@@ -112,10 +119,13 @@ static int step(path_walk *w, const char *name, int own_last) {
     return -1;
   }
   if (!is_trusted(entry.st_uid)) {
-    if (own_last && w->reason == NULL)
+    if (own_last && w->reason == NULL) {
       w->reason = "a symbolic link owned by another user";
-    else
+    } else {
       suspect(w, shown);
+      if (w->bad_link[0] == '\0')
+        snprintf(w->bad_link, sizeof w->bad_link, "%s", shown);
+    }
   }
   return walk(w, link);
 }
@@ -140,6 +150,7 @@ static int walk(path_walk *w, const char *path) {
 static int start_walk(path_walk *w, int fd, const char *shown) {
   w->fd = fd;
   w->culprit[0] = '\0';
+  w->bad_link[0] = '\0';
   w->reason = NULL;
   w->links = 0;
   snprintf(w->shown, sizeof w->shown, "%s", shown);
@@ -213,8 +224,18 @@ static void split_path(char *copy, const char **parent, const char **name) {
 int make_target(target_dir *target) {
   path_walk w;
   const char *parent, *name;
-  char *copy = strdup(target->path);
+  char *copy;
 
+  mode_t mask = umask(0);
+  umask(mask);
+  target->private_mode = 0700 & ~mask;
+  target->final_mode = 0755 & ~mask;
+  // An empty name is no directory, not the current one.
+  if (target->path[0] == '\0') {
+    target->make_error = ENOENT;
+    return -1;
+  }
+  copy = strdup(target->path);
   if (copy == NULL || start_here(&w) != 0) {
     target->make_error = errno;
     free(copy);
@@ -232,16 +253,26 @@ int make_target(target_dir *target) {
   free(copy);
   target->parent = w.fd;
   target->where = strdup(w.shown);
-  target->culprit = w.culprit[0] != '\0' ? strdup(w.culprit) : NULL;
-  if (target->where == NULL) {
+  if (w.culprit[0] != '\0') target->culprit = strdup(w.culprit);
+  if (target->where == NULL || (w.culprit[0] != '\0' && !target->culprit)) {
     target->make_error = errno;
+    return -1;
+  }
+  // The kernel would refuse such a link to root in a sticky directory; a
+  // walk of our own must not follow it either to make something. (An
+  // existing target reached that way is refused when it is opened.)
+  struct stat existing;
+  if (w.bad_link[0] != '\0' &&
+      fstatat(w.fd, target->name, &existing, AT_SYMLINK_NOFOLLOW) != 0) {
+    target->bad_link = strdup(w.bad_link);
+    target->make_error = ENOMEM;  // said only if the copy failed
     return -1;
   }
   // "." and ".." always exist, and "/" has no name of its own.
   name = target->name;
   if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
     return 0;
-  if (mkdirat(target->parent, target->name, 0755) == 0) {
+  if (mkdirat(target->parent, target->name, 0700) == 0) {
     target->made = 1;
     return 1;
   }
@@ -251,8 +282,13 @@ int make_target(target_dir *target) {
 }
 
 void report_make_failure(const target_dir *target) {
-  fprintf(stderr, "Cannot mkdir %s: %s\n", target->path,
-          strerror(target->make_error));
+  if (target->bad_link != NULL)
+    fprintf(stderr,
+            "Unsafe target directory %s: %s is controlled by another user\n",
+            target->path, target->bad_link);
+  else
+    fprintf(stderr, "Cannot mkdir %s: %s\n", target->path,
+            strerror(target->make_error));
 }
 
 // Opens the directory |name| in |dirfd| to be held: for reading when it
@@ -263,19 +299,6 @@ static int open_held(int dirfd, const char *name) {
   int fd = openat(dirfd, name, O_RDONLY | flags);
   if (fd < 0 && errno == EACCES) fd = openat(dirfd, name, O_PATH | flags);
   return fd;
-}
-
-// Why the directory this run made, seen as |entry| in its parent and as
-// |entered| once opened, may not be used, or null. It must be the very one,
-// and ours.
-static const char *made_reason(const struct stat *entry,
-                               const struct stat *entered) {
-  if (entry->st_dev != entered->st_dev ||
-      entry->st_ino != entered->st_ino)
-    return "replaced while it was checked";
-  if (entered->st_uid != geteuid()) return "owned by another user";
-  if (entered->st_mode & (S_IWGRP | S_IWOTH)) return "writable by other users";
-  return NULL;
 }
 
 // The same for an existing directory. A sticky bit is no help: another
@@ -329,21 +352,48 @@ static int open_existing(target_dir *target, int *fd, struct stat *entered) {
   return 0;
 }
 
-// The directory this run made, opened from the parent it was made in.
+// Whether the directory open as |fd| holds nothing but "." and "..".
+static int is_empty(int fd) {
+  char block[4096];
+  long length = syscall(SYS_getdents64, fd, block, sizeof block);
+  lseek(fd, 0, SEEK_SET);
+  for (long at = 0; at < length;) {
+    unsigned short record;
+    const char *name = block + at + DIRENT_NAME;
+    memcpy(&record, block + at + DIRENT_RECLEN, sizeof record);
+    if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0) return 0;
+    at += record;
+  }
+  return length >= 0;
+}
+
+static int replaced(const target_dir *target, int fd) {
+  fprintf(stderr, "%s was replaced before the run could hold it\n",
+          target->path);
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// The directory this run made, opened from the parent it was made in: it
+// must be the very one, as the run made it, or another user swapped theirs
+// in, whose contents are not ours to touch.
 static int open_made(target_dir *target, int *fd, struct stat *entered) {
   struct stat entry;
-  const char *replaced = "replaced while it was checked";
 
   if (fstatat(target->parent, target->name, &entry, AT_SYMLINK_NOFOLLOW) != 0)
     return cannot_enter(target, -1);
   // A link put in its place is refused, not followed.
-  if (S_ISLNK(entry.st_mode)) return refuse(target, replaced, -1);
+  if (S_ISLNK(entry.st_mode)) return replaced(target, -1);
   *fd = open_held(target->parent, target->name);
   if (*fd < 0 && (errno == ELOOP || errno == ENOTDIR))
-    return refuse(target, replaced, -1);
+    return replaced(target, -1);
   if (*fd < 0 || fstat(*fd, entered) != 0) return cannot_enter(target, *fd);
-  const char *reason = made_reason(&entry, entered);
-  if (reason != NULL) return refuse(target, reason, *fd);
+  // A file system may count a directory's links as 1.
+  if (entry.st_dev != entered->st_dev || entry.st_ino != entered->st_ino ||
+      entered->st_uid != geteuid() ||
+      (entered->st_mode & 07777) != target->private_mode ||
+      entered->st_nlink > 2 || !is_empty(*fd))
+    return replaced(target, *fd);
   return 0;
 }
 
@@ -354,10 +404,14 @@ int open_target(target_dir *target) {
   int failed = target->made ? open_made(target, &fd, &entered)
                             : open_existing(target, &fd, &entered);
   // A run that made the directory holds it alone until it has removed it;
-  // runs that merely use an existing one may share it.
+  // runs that merely use an existing one may share it. One that got to
+  // ours first does not keep us from removing what we made.
   if (!failed && flock(fd, (target->made ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 &&
-      errno == EWOULDBLOCK)
+      errno == EWOULDBLOCK) {
+    if (target->made)
+      remove_held_directory(target->parent, target->name, fd, target->path);
     failed = refuse(target, "in use by another run", fd);
+  }
   if (!failed && fchdir(fd) != 0) failed = cannot_enter(target, fd);
   // What the run did not get hold of is not its own to remove.
   if (failed) {
@@ -383,6 +437,27 @@ void restore_target(const target_dir *target) {
   if ((now.st_mode & 07777) != target->mode) chmod_held(target->fd, target->mode);
 }
 
+int settle_target(const target_dir *target) {
+  struct stat now;
+
+  if (target->fd < 0 || fstat(target->fd, &now) != 0) return 0;
+  int owner = now.st_uid != target->owner || now.st_gid != target->group;
+  int open = (now.st_mode & (S_IWGRP | S_IWOTH)) && !(now.st_mode & S_ISVTX);
+  restore_target(target);
+  if (owner)
+    fprintf(stderr, "Unsafe package: it changes the owner of %s\n",
+            target->path);
+  else if (open)
+    fprintf(stderr, "Unsafe package: it makes %s writable by other users\n",
+            target->path);
+  return owner || open ? -1 : 0;
+}
+
+void hand_over_target(const target_dir *target) {
+  if (target->made && target->fd >= 0)
+    chmod_held(target->fd, target->final_mode);
+}
+
 int remove_target(const target_dir *target) {
   return remove_held_directory(target->parent, target->name, target->fd,
                                target->path);
@@ -394,5 +469,6 @@ void release_target(target_dir *target) {
   free(target->name);
   free(target->where);
   free(target->culprit);
+  free(target->bad_link);
   target_init(target, target->path);
 }

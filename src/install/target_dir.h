@@ -21,17 +21,22 @@ struct target_dir {
   mode_t mode;  // its permission bits when it was opened
   uid_t owner;
   gid_t group;
+  mode_t private_mode;  // the mode the run makes it with: 0700 less umask
+  mode_t final_mode;    // the mode it hands it over with: 0755 less umask
   int made;        // this run made it: it is ours to remove
   int make_error;  // errno of a failed make_target
+  char *bad_link;  // another user's link on the way to it, which stops
+                   // make_target, or null
 };
 
 // Sets |target| up for |path|; nothing is opened yet.
 void target_init(target_dir *target, const char *path);
 
-// Makes the directory (mode 0755 less the umask) in its parent, which it
-// holds from then on. Returns 1 when it made it, 0 when it exists already,
-// -1 when it could not be made: nothing is printed, report_make_failure
-// says why.
+// Makes the directory, private to the running user (mode 0700 less the
+// umask), in its parent, which it holds from then on. A path that follows
+// another user's symbolic link is refused. Returns 1 when it made it, 0
+// when it exists already, -1 when it could not be made: nothing is
+// printed, report_make_failure says why.
 int make_target(target_dir *target);
 void report_make_failure(const target_dir *target);
 
@@ -46,6 +51,16 @@ int open_target(target_dir *target);
 // Gives the directory back the mode, owner and group it had when it was
 // opened, whatever the archive's entry for "." said.
 void restore_target(const target_dir *target);
+
+// After tar: a directory that tar opened to other users, or gave to
+// another owner, may hold anything by now. Says so and returns -1 (the
+// mode, owner and group put back all the same); otherwise puts back any
+// other change and returns 0.
+int settle_target(const target_dir *target);
+
+// Gives the directory this run made, and now leaves in place, its final
+// mode.
+void hand_over_target(const target_dir *target);
 
 // Removes the directory this run made, with everything in it, through the
 // descriptors it holds; the top goes only if its name in the parent still

@@ -17,23 +17,24 @@ namespace {
 
 using TargetDir = TempDirTest;
 
-// Another user swaps the directory this run has just made for one of their
-// own before it is entered: the run notices and stays where it is.
+// Another user swaps the directory this run has just made for another one
+// before it is held: the run notices, stays where it is and touches
+// nothing in it.
 TEST_F(TargetDir, DirectoryReplacedAfterItWasMadeIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to play the other user";
   struct row {
     const char *name;
     const char *replace;  // run in |dir| once "t" has been made
-    std::string reason;
   } rows[] = {
       {"a link to their 0777 directory",
        "mv t ours && mkdir -m 777 theirs && chown 65534 theirs && "
-       "ln -s theirs t && chown -h 65534 t",
-       "replaced while it was checked"},
-      {"their directory", "mv t ours && mkdir t && chown 65534 t",
-       "owned by another user"},
-      {"root's open directory", "mv t ours && mkdir -m 777 t",
-       "writable by other users"},
+       "ln -s theirs t && chown -h 65534 t"},
+      {"their directory", "mv t ours && mkdir -m 700 t && chown 65534 t"},
+      {"root's open directory", "mv t ours && mkdir -m 777 t"},
+      {"root's private directory with data",
+       "mkdir -m 700 data && touch data/keep && mv t ours && mv data t"},
+      {"root's private directory with a subdirectory",
+       "mkdir -m 700 data && mkdir data/sub && mv t ours && mv data t"},
   };
   char before[4096];
   ASSERT_NE(getcwd(before, sizeof before), nullptr);
@@ -48,7 +49,7 @@ TEST_F(TargetDir, DirectoryReplacedAfterItWasMadeIsRefused) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(open_target(&t), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Unsafe target directory " + target + ": " + r.reason + "\n");
+              target + " was replaced before the run could hold it\n");
     char now[4096];
     ASSERT_NE(getcwd(now, sizeof now), nullptr);
     EXPECT_STREQ(now, before);
@@ -56,11 +57,16 @@ TEST_F(TargetDir, DirectoryReplacedAfterItWasMadeIsRefused) {
     EXPECT_EQ(t.made, 0);  // not ours to remove
     release_target(&t);
   }
+  EXPECT_EQ(system(("test -e '" + dir + "/t/keep' || test -d '" + dir +
+                    "/t/sub'").c_str()),
+            0);
 }
 
 int enter(target_dir *t, const std::string &path) {
   target_init(t, path.c_str());
-  return make_target(t) < 0 ? -1 : open_target(t);
+  if (make_target(t) >= 0) return open_target(t);
+  report_make_failure(t);
+  return -1;
 }
 
 TEST_F(TargetDir, MadeDirectoryIsEnteredAndLocked) {
@@ -134,6 +140,8 @@ TEST_F(TargetDir, ExistingTargetIsJudgedAlongItsWholePath) {
       {"through a sticky directory", dir + "/sticky/t", ""},
       {"root's link", dir + "/rootlink", ""},
       {"made in their directory", dir + "/theirs/new", ""},
+      {"made through their link", dir + "/theirs/lnk/new",
+       dir + "/theirs/lnk"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);

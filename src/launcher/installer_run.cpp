@@ -94,7 +94,8 @@ struct run_state {
   char installer[PATH_MAX];          // our own file, absolute, links resolved
   target_dir target;
   tar_run tar;
-  int unverified;  // what the target holds may not be the package's
+  int unverified;  // what the target holds may not be the package's: what
+                   // the run made goes, even with --keep
   int delivered;   // the extracted tree is what the user asked for
 };
 
@@ -158,32 +159,53 @@ static int extract(run_state *state) {
   }
   int extracted = finish_tar(&state->tar, state->fd, state->archive_offset,
                              options->target_dir);
-  restore_target(target);
-  return extracted;
+  if (extracted != 0) {
+    restore_target(target);
+    return extracted;
+  }
+  if (settle_target(target) != 0) {
+    state->unverified = 1;
+    return -1;
+  }
+  return 0;
 }
 
 // /bin/sh reads nothing from a directory and exits 0, which would pass for
-// a successful install. A missing script is left to the shell to report.
+// a successful install. The script must also be the one tar unpacked: a
+// file of the running user's (tar makes root's files with -o), and where
+// others may write in the target, one they cannot change; otherwise
+// nothing the target holds is trusted (-2). A missing script is left to
+// the shell to report.
 static int check_script(const run_state *state) {
   struct stat script;
+  const char *reason = NULL;
 
-  if (fstatat(state->target.fd, "install.sh", &script, 0) != 0 ||
-      S_ISREG(script.st_mode))
-    return 0;
-  fputs("install.sh is not a regular file\n", stderr);
-  return -1;
+  if (fstatat(state->target.fd, "install.sh", &script, 0) != 0) return 0;
+  if (!S_ISREG(script.st_mode)) {
+    fputs("install.sh is not a regular file\n", stderr);
+    return -1;
+  }
+  if (script.st_uid != geteuid())
+    reason = "owned by another user";
+  else if (!state->target.made && (script.st_mode & (S_IWGRP | S_IWOTH)))
+    reason = "writable by other users";
+  if (reason == NULL) return 0;
+  fprintf(stderr, "install.sh is not the package's own: %s\n", reason);
+  return -2;
 }
 
 // Runs the script and turns its end into an exit status: its own code, or
 // -1 when it could not run or was killed by a signal, which a status alone
 // would not tell. When an interrupt ends it, whatever it started and left
 // running is stopped too, before anything is removed under it.
-static int run_script(const run_state *state) {
+static int run_script(run_state *state) {
   const installer_options *options = state->options;
   script_place place = {state->start_path, state->installer};
   int status;
 
-  if (check_script(state) != 0) return -1;
+  int checked = check_script(state);
+  if (checked == -2) state->unverified = 1;
+  if (checked != 0) return -1;
   // A signal that came after tar is not to start anything new.
   if (pending_interrupt()) return -1;
   if (options->confirm && ask_exec_confirmation(options->script_args) != 0)
@@ -212,8 +234,10 @@ static int end_run(run_state *state, int result) {
   int removed = 0;
 
   stop_tar(&state->tar);
-  if (state->target.made &&
-      (state->unverified || (!options->keep && !state->delivered))) {
+  if (state->target.made && !state->unverified &&
+      (options->keep || state->delivered)) {
+    hand_over_target(&state->target);
+  } else if (state->target.made) {
     if (fchdir(state->start_dir) != 0) {
       fprintf(stderr, "Cannot change directory to `%s'\n", state->start_path);
       result = -1;

@@ -157,6 +157,46 @@ int wait_for_child(pid_t pid, int *status, const child_watch *watch) {
   return 0;
 }
 
+int start_reading(const char *const *argv, pid_t *pid, int both) {
+  int ends[2];
+
+  if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+  child_start start = {argv[0], (char *const *)argv, NULL,
+                       -1,      ends[1],             both ? ends[1] : -1,
+                       1,       1};
+  *pid = start_child(&start);
+  int error = errno;
+  close(ends[1]);
+  if (*pid < 0) {
+    close(ends[0]);
+    errno = error;
+    return -1;
+  }
+  return ends[0];
+}
+
+int first_line_of(const char *const *argv, char *line, size_t size) {
+  size_t length = 0;
+  ssize_t n;
+  pid_t pid;
+  int status;
+
+  line[0] = '\0';
+  int fd = start_reading(argv, &pid, 1);
+  if (fd < 0) return -1;
+  while (length < size - 1 &&
+         (n = read(fd, line + length, size - 1 - length)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    length += n;
+  }
+  close(fd);
+  wait_for_child(pid, &status, NULL);
+  line[length] = '\0';
+  line[strcspn(line, "\n")] = '\0';
+  return 0;
+}
+
 void adopt_orphans(void) { prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
 enum { CHILDREN_MAX = 256 };

@@ -28,6 +28,15 @@ pid_t start_child(const child_start *start);
 // with us. Returns as start_child does.
 pid_t spawn_shell(const char *command, int input, int errors);
 
+// Starts |argv| with its output (and its errors too, when |both|) on a
+// pipe; returns our end, or -1 with errno set.
+int start_reading(const char *const *argv, pid_t *pid, int both);
+
+// The first line that |argv| writes (its errors included), without the
+// newline, in |line|, and the program waited for. Returns 0, or -1 when it
+// could not be started.
+int first_line_of(const char *const *argv, char *line, size_t size);
+
 enum { TICK_MILLISECONDS = 200 };
 
 // Called a few times a second while a watched child runs.

@@ -50,7 +50,7 @@ class EarlyExtraction : public E2E {
   }
   // A directory holding a "tar" that runs |body|, first on PATH.
   run_setup with_tar(const std::string &body) {
-    write_file("fake/tar", "#!/bin/sh\n" + body, 0755);
+    write_fake_tar("fake", body);
     run_setup setup = setup_for("pkg.run", {});
     setup.env = {"PATH=" + path("fake") + ":/usr/bin:/bin"};
     return setup;

@@ -61,7 +61,7 @@ TEST_F(Faults, SizeLimitKillingTar) {
 
 TEST_F(Faults, FailedExtractionLeavesAnExistingDirectoryAlone) {
   write_file("pkg.run.dir/mine.txt", "mine\n");
-  write_file("failing/tar", "#!/bin/sh\n/bin/tar \"$@\"\nexit 2\n", 0755);
+  write_fake_tar("failing", "/bin/tar \"$@\"\nexit 2\n");
   run_setup setup = setup_for("pkg.run", {});
   setup.env = {"PATH=" + path("failing") + ":/usr/bin:/bin"};
   run_result r = run_program(setup);

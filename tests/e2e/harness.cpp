@@ -385,6 +385,14 @@ run_result E2E::run_as_user(const std::string &program,
   return run_program(setup);
 }
 
+void E2E::write_fake_tar(const std::string &directory,
+                         const std::string &body) {
+  write_file(directory + "/tar",
+             "#!/bin/sh\n[ \"$*\" = --version ] && exec /bin/tar --version\n" +
+                 body,
+             0755);
+}
+
 int E2E::shell(const std::string &command) {
   std::string line = "cd '" + dir + "' && " + command;
   int status = system(line.c_str());

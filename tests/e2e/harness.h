@@ -159,6 +159,10 @@ class E2E : public ::testing::Test {
                          const std::string &input = "");
   run_setup setup_for(const std::string &program,
                       const std::vector<std::string> &args);
+  // Writes |directory|/tar: one that answers --version as the host's GNU
+  // tar does, which the installer asks, and runs the shell script |body|
+  // for everything else.
+  void write_fake_tar(const std::string &directory, const std::string &body);
   // Runs a shell command line in the test directory; returns its status.
   int shell(const std::string &command);
   void chown_to_user(const std::string &name);

@@ -196,9 +196,17 @@ TEST_F(HeldTarget, TargetKeepsItsOwnMode) {
   write_file("pkg/install.sh", "stat -c %a . > ../seen\n", 0755);
   ASSERT_EQ(shell("chmod 777 pkg && tar -cf pkg.tar -C pkg ."), 0);
   build_installer("pkg.run", "pkg.tar");
+  // The directory the run makes is its own alone while it holds it, and
+  // opened to others as it is handed over.
   run_result r = run("pkg.run");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_file("seen"), "755\n");
+  EXPECT_EQ(read_file("seen"), "700\n");
+  r = run("pkg.run", {"--keep"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(shell("[ \"$(stat -c %a pkg.run.dir)\" = 755 ]"), 0);
+  r = run("pkg.run", {"--noexec", "--target", "other"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(shell("[ \"$(stat -c %a other)\" = 755 ]"), 0);
 
   ASSERT_EQ(shell("mkdir -m 700 mine"), 0);
   r = run("pkg.run", {"--target", "mine"});

@@ -33,7 +33,7 @@ class Interrupts : public E2E {
   // A directory holding a "tar" that runs |body|, first on PATH.
   run_setup with_tar(const std::string &body,
                      const std::vector<std::string> &args) {
-    write_file("fake/tar", "#!/bin/sh\n" + body, 0755);
+    write_fake_tar("fake", body);
     run_setup setup = setup_for("pkg.run", args);
     setup.env = {"PATH=" + path("fake") + ":/usr/bin:/bin"};
     return setup;

@@ -42,10 +42,8 @@ TEST_F(RootInstall, ExtractionChangesOnlyWhatItExtracts) {
   ASSERT_EQ(shell("chmod 4755 opt/helper"), 0);
   std::string before =
       snapshot("opt/theirs.txt") + snapshot("opt/sub") + snapshot("opt/helper");
-  write_file("fake/tar",
-             "#!/bin/sh\necho \"$*\" >> '" + path("tar-args") +
-                 "'\nexec /bin/tar \"$@\"\n",
-             0755);
+  write_fake_tar("fake", "echo \"$*\" >> '" + path("tar-args") +
+                             "'\nexec /bin/tar \"$@\"\n");
   run_setup setup = setup_for("pkg.run", {"--target", "opt"});
   setup.env = {"PATH=" + path("fake") + ":/usr/bin:/bin"};
 
@@ -58,13 +56,15 @@ TEST_F(RootInstall, ExtractionChangesOnlyWhatItExtracts) {
   EXPECT_EQ(mode_of("opt/bin/tool"), "root 4755\n");
   EXPECT_EQ(mode_of("opt/doc.txt"), "root 644\n");
 
-  // An ordinary user's tar line is as it always was.
+  // An ordinary user's tar line differs in -o alone; GNU tar leaves the
+  // target's own mode alone for both.
   chown_to_user(".");
   setup.argv = {"./pkg.run"};
   setup.as_user = true;
   r = run_program(setup);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_file("tar-args"), "-xof -\n-xf -\n");
+  EXPECT_EQ(read_file("tar-args"),
+            "--no-overwrite-dir -xof -\n--no-overwrite-dir -xf -\n");
 }
 
 TEST_F(RootInstall, RemovalDoesNotEnterAMountInTheTree) {

@@ -61,10 +61,8 @@ TEST_F(ScriptEnv, ScriptSeesWhereItWasStartedAndWhichInstallerRan) {
 }
 
 TEST_F(ScriptEnv, TarDoesNotSeeIt) {
-  write_file("fake/tar",
-             "#!/bin/sh\nenv | grep NORVANE_ >> '" + path("leaked") +
-                 "'\nexec /bin/tar \"$@\"\n",
-             0755);
+  write_fake_tar("fake", "env | grep NORVANE_ >> '" + path("leaked") +
+                             "'\nexec /bin/tar \"$@\"\n");
   for (std::vector<std::string> args :
        {std::vector<std::string>{}, {"--tar", "tf"}}) {
     run_setup setup = setup_for("bin/pkg.run", args);
