@@ -357,6 +357,16 @@ static int start_filters(build *b, const char *tar_name, int compression) {
   return 0;
 }
 
+// ".", "./" and the like: the directory the archive is unpacked into.
+static int is_top_directory(const char *name) {
+  for (const char *at = name; *at != '\0'; at++) {
+    int dot_alone = at[0] == '.' && (at == name || at[-1] == '/') &&
+                    (at[1] == '/' || at[1] == '\0');
+    if (*at != '/' && !dot_alone) return 0;
+  }
+  return 1;
+}
+
 // The packaging mistakes that surface here instead of on a customer's
 // machine; the installer is still written.
 static void warn_about(const build *b, const char *tar_name) {
@@ -376,6 +386,16 @@ static void warn_about(const build *b, const char *tar_name) {
             "Warning: %s has no install.sh at its top; installers built from "
             "it can only --list, --tar or --noexec\n",
             tar_name);
+  const char *open = tar_scan_open_directory(&b->scan);
+  if (open == NULL) return;
+  if (is_top_directory(open))
+    fprintf(stderr,
+            "Warning: %s makes %s writable by other users; installers refuse "
+            "it on hosts whose tar applies it (BusyBox, bsdtar)\n",
+            tar_name, open);
+  else
+    fprintf(stderr, "Warning: %s makes %s writable by other users\n",
+            tar_name, open);
 }
 
 int create_installer(const build_request *request) {

@@ -11,6 +11,8 @@
 enum {
   NAME_OFFSET = 0,
   NAME_SIZE = 100,
+  MODE_OFFSET = 100,
+  MODE_SIZE = 8,
   SIZE_OFFSET = 124,
   SIZE_SIZE = 12,
   CHECKSUM_OFFSET = 148,
@@ -32,7 +34,12 @@ void tar_scan_start(tar_scan *scan) {
 void tar_scan_end(tar_scan *scan) {
   free(scan->extension);
   free(scan->next_name);
-  scan->extension = scan->next_name = NULL;
+  free(scan->open_dir);
+  scan->extension = scan->next_name = scan->open_dir = NULL;
+}
+
+const char *tar_scan_open_directory(const tar_scan *scan) {
+  return scan->open_dir;
 }
 
 int tar_scan_not_tar(const tar_scan *scan) {
@@ -150,22 +157,35 @@ static int may_be_script(const unsigned char *header) {
          memcmp(header + NAME_OFFSET + length - 10, "install.sh", 10) == 0;
 }
 
+// A directory that the archive opens to other users: a tar that applies
+// its mode to the target itself (its "./") hands the target over.
+static void check_directory(tar_scan *scan, const unsigned char *header) {
+  char own[PREFIX_SIZE + 1 + NAME_SIZE + 1];
+  int64_t mode = read_number(header + MODE_OFFSET, MODE_SIZE);
+
+  if (mode < 0 || !(mode & 022) || (mode & 01000)) return;
+  if (scan->next_name == NULL) header_name(header, own);
+  scan->open_dir = strdup(scan->next_name != NULL ? scan->next_name : own);
+}
+
 static void check_member(tar_scan *scan, const unsigned char *header,
                          char type) {
   char own[PREFIX_SIZE + 1 + NAME_SIZE + 1];
   const char *name = scan->next_name;
 
   scan->members++;
-  if (may_run(type)) {
+  if (type == '5' && scan->open_dir == NULL) check_directory(scan, header);
+  if (may_run(type) && !scan->found) {
     if (scan->next_unsure) {
       scan->unsure = 1;
     } else if (name == NULL && may_be_script(header)) {
       header_name(header, own);
-      scan->found = scan->done = is_top_script(own);
+      scan->found = is_top_script(own);
     } else if (name != NULL) {
-      scan->found = scan->done = is_top_script(name);
+      scan->found = is_top_script(name);
     }
   }
+  scan->done = scan->found && scan->open_dir != NULL;
   free(scan->next_name);
   scan->next_name = NULL;
   scan->next_unsure = 0;

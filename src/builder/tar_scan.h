@@ -27,6 +27,8 @@ struct tar_scan {
   char *next_name;    // heap: the name it gives the next member, or null
   int next_unsure;    // the next member's name could not be read
   int64_t next_size;  // the next member's size from a pax header, or -1
+  char *open_dir;     // heap: the first directory that the archive makes
+                      // writable by other users, or null
 };
 
 // Starts a scan.
@@ -43,6 +45,10 @@ int tar_scan_lacks_script(const tar_scan *scan);
 // Whether the bytes seen so far cannot be a tar archive: a first block
 // that is neither a header nor a zero block, or less than one block.
 int tar_scan_not_tar(const tar_scan *scan);
+
+// The first directory member that the archive makes writable by group or
+// others (without the sticky bit), as the archive names it, or null.
+const char *tar_scan_open_directory(const tar_scan *scan);
 
 // Releases what the scan holds.
 void tar_scan_end(tar_scan *scan);

@@ -4,7 +4,9 @@
 // so files are unlinked without a stat or an allocation of their own. Every
 // step is taken relative to the directory that holds it, opened without
 // following links, starting from the top that the run holds open, so
-// nothing outside the tree is touched and no path is looked up again.
+// nothing outside the tree is touched and no path is looked up again. The
+// walk keeps a bounded number of descriptors and no recursion, so a tree of
+// any depth goes.
 #include "install/remove_tree.h"
 
 #include <errno.h>
@@ -17,16 +19,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-enum { LISTING_BLOCK = 32768, MOVED = -2 };
+#include "process/kernel_dirent.h"
 
-// From the kernel's struct linux_dirent64 and struct statx, which not every
-// C library declares.
+enum { LISTING_BLOCK = 32768, MOVED = -2, HELD_LEVELS = 64 };
+
+// From the kernel's struct statx, which not every C library declares.
 enum {
-  DIRENT_RECLEN = 16,
-  DIRENT_TYPE = 18,
-  DIRENT_NAME = 19,
-  DIRENT_TYPE_UNKNOWN = 0,
-  DIRENT_TYPE_DIR = 4,
   KERNEL_STATX_SIZE = 256,
   KERNEL_STATX_ATTRIBUTES = 8,
   KERNEL_STATX_ATTRIBUTES_MASK = 56,
@@ -57,8 +55,6 @@ static int is_mount_root(int dirfd, const char *name, dev_t tree_device) {
 static void report_removal(const char *parent, const char *name, int error) {
   fprintf(stderr, "Cannot remove `%s/%s': %s\n", parent, name, strerror(error));
 }
-
-static int empty_directory(int fd, const char *path, dev_t tree_device);
 
 int chmod_held(int fd, mode_t mode) {
   char name[32];
@@ -92,96 +88,220 @@ static int open_for_removal(int dirfd, const char *name) {
   return listing;
 }
 
-// Removes the directory |name| in |dirfd|, shown as |path|, with
-// everything in it.
-static int remove_directory_at(int dirfd, const char *name, const char *path,
-                               dev_t tree_device) {
-  int fd, result;
+// One directory of the walk's way down from the top.
+struct level {
+  int fd;              // open for listing; -1 once too far above to hold
+  dev_t device;        // to know it again on the way back up
+  ino_t inode;
+  off_t resume;        // where its listing goes on
+  size_t path_length;  // its path's length in the walk's path
+};
 
-  if (is_mount_root(dirfd, name, tree_device)) {
-    fprintf(stderr, "Cannot remove `%s': %s\n", path, strerror(EBUSY));
-    return -1;
-  }
-  fd = open_for_removal(dirfd, name);
-  if (fd < 0) {
-    fprintf(stderr, "Error: Directory `%s' is not readable\n", path);
-    return -1;
-  }
-  result = empty_directory(fd, path, tree_device);
-  close(fd);
-  if (result == 0 && unlinkat(dirfd, name, AT_REMOVEDIR) != 0) {
-    fprintf(stderr, "Cannot remove `%s': %s\n", path, strerror(errno));
-    result = -1;
-  }
-  return result;
+struct walk {
+  const tree_visit *visit;
+  level *levels;
+  size_t depth, room;
+  char *path;  // the lowest directory's path
+  size_t path_room;
+  char *block;  // one listing block, shared by every level
+};
+
+// A copy of the |used| bytes at |old| in |room| bytes, |old| freed; null
+// when memory ran out (|old| kept). realloc would cost every stub more
+// than this does.
+static void *grow(void *old, size_t used, size_t room) {
+  void *bigger = malloc(room);
+  if (bigger == NULL) return NULL;
+  if (old != NULL) memcpy(bigger, old, used);
+  free(old);
+  return bigger;
 }
 
-static int remove_subdirectory(int dirfd, const char *parent, const char *name,
-                               dev_t tree_device) {
-  size_t length = strlen(parent) + strlen(name) + 2;
-  char *path = (char *)malloc(length);
-
-  if (path == NULL) {
-    report_removal(parent, name, errno);
-    return -1;
+// Appends "/|name|" to the walk's path.
+static int extend_path(walk *w, const char *name) {
+  size_t length = strlen(w->path), more = strlen(name) + 2;
+  if (length + more > w->path_room) {
+    size_t room = (length + more) * 2;
+    char *path = (char *)grow(w->path, length + 1, room);
+    if (path == NULL) return -1;
+    w->path = path;
+    w->path_room = room;
   }
-  snprintf(path, length, "%s/%s", parent, name);
-  int result = remove_directory_at(dirfd, name, path, tree_device);
-  free(path);
-  return result;
+  w->path[length] = '/';
+  strcpy(w->path + length + 1, name);
+  return 0;
 }
 
-// Removes one entry of the directory open as |fd|; |type| is what the
-// listing says it is.
-static int remove_listed(int fd, const char *path, const char *name,
-                         unsigned char type, dev_t tree_device) {
-  struct stat entry;
+// Goes down into the directory open as |fd|, whose path the walk's path
+// is. Only the lowest HELD_LEVELS directories stay open; those above are
+// found again through "..".
+static int push_level(walk *w, int fd) {
+  struct stat held;
 
-  if (type == DIRENT_TYPE_UNKNOWN) {
-    if (fstatat(fd, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-      fprintf(stderr, "Error: Cannot stat `%s/%s'\n", path, name);
+  if (fstat(fd, &held) != 0) return -1;
+  if (w->depth == w->room) {
+    size_t room = w->room == 0 ? (size_t)HELD_LEVELS : w->room * 2;
+    level *levels = (level *)grow(w->levels, w->depth * sizeof *levels,
+                                  room * sizeof *levels);
+    if (levels == NULL) return -1;
+    w->levels = levels;
+    w->room = room;
+  }
+  if (w->depth >= HELD_LEVELS) {
+    level *far = &w->levels[w->depth - HELD_LEVELS];
+    close(far->fd);
+    far->fd = -1;
+  }
+  level *l = &w->levels[w->depth++];
+  l->fd = fd;
+  l->device = held.st_dev;
+  l->inode = held.st_ino;
+  l->resume = 0;
+  l->path_length = strlen(w->path);
+  return 0;
+}
+
+// Comes back up from the lowest directory, which its parent then leaves.
+// The way up must lead where the walk came down: a directory renamed
+// meanwhile cannot take the walk out of the tree.
+static int pop_level(walk *w) {
+  level *low = &w->levels[w->depth - 1];
+  level *up = &w->levels[w->depth - 2];
+  struct stat found;
+
+  if (up->fd < 0) {
+    up->fd = openat(low->fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (up->fd < 0 || fstat(up->fd, &found) != 0 ||
+        found.st_dev != up->device || found.st_ino != up->inode) {
+      fprintf(stderr, "Cannot remove `%s': it was moved out of the tree\n",
+              w->path);
       return -1;
     }
-    if (S_ISDIR(entry.st_mode)) type = DIRENT_TYPE_DIR;
   }
-  if (type == DIRENT_TYPE_DIR)
-    return remove_subdirectory(fd, path, name, tree_device);
-  if (unlinkat(fd, name, 0) != 0) {
-    report_removal(path, name, errno);
-    return -1;
+  close(low->fd);
+  w->depth--;
+  w->path[up->path_length] = '\0';
+  const char *name = w->path + up->path_length + 1;
+  return w->visit->leave(w->visit->context, up->fd, w->path, name);
+}
+
+// Visits the entries of one block of the lowest directory's listing, until
+// it goes down into a directory. Returns 1 when it went down, 0 when the
+// block is done, -1 to stop.
+static int visit_block(walk *w, long length) {
+  level *l = &w->levels[w->depth - 1];
+
+  for (long at = 0; at < length;) {
+    unsigned short record;
+    int64_t next;
+    const char *name = w->block + at + DIRENT_NAME;
+    unsigned char type = (unsigned char)w->block[at + DIRENT_TYPE];
+    memcpy(&record, w->block + at + DIRENT_RECLEN, sizeof record);
+    memcpy(&next, w->block + at + DIRENT_OFFSET, sizeof next);
+    at += record;
+    l->resume = (off_t)next;
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+    if (type == DIRENT_TYPE_UNKNOWN) {
+      struct stat entry;
+      if (fstatat(l->fd, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        fprintf(stderr, "Error: Cannot stat `%s/%s'\n", w->path, name);
+        return -1;
+      }
+      if (S_ISDIR(entry.st_mode)) type = DIRENT_TYPE_DIR;
+    }
+    if (type != DIRENT_TYPE_DIR) {
+      if (w->visit->entry(w->visit->context, l->fd, w->path, name, type) != 0)
+        return -1;
+      continue;
+    }
+    int fd = w->visit->enter(w->visit->context, l->fd, w->path, name);
+    if (fd == TREE_SKIP) continue;
+    if (fd < 0) return -1;
+    if (extend_path(w, name) != 0 || push_level(w, fd) != 0) {
+      fprintf(stderr, "Error: Directory `%s' is not readable\n", w->path);
+      close(fd);
+      return -1;
+    }
+    return 1;
   }
   return 0;
 }
 
-// Removes everything in the directory open as |fd|, whose path is |path|.
-static int empty_directory(int fd, const char *path, dev_t tree_device) {
-  char *block = (char *)malloc(LISTING_BLOCK);
-  long length = 0;
+int walk_tree(int top, const char *path, const tree_visit *visit) {
+  walk w;
   int result = 0;
 
-  if (block == NULL) {
+  memset(&w, 0, sizeof w);
+  w.visit = visit;
+  w.path_room = strlen(path) + 256;
+  w.path = (char *)malloc(w.path_room);
+  w.block = (char *)malloc(LISTING_BLOCK);
+  int fd = fcntl(top, F_DUPFD_CLOEXEC, 0);
+  if (w.path != NULL) strcpy(w.path, path);
+  if (w.path == NULL || w.block == NULL || fd < 0 || push_level(&w, fd) != 0) {
     fprintf(stderr, "Error: Directory `%s' is not readable\n", path);
-    return -1;
-  }
-  while (result == 0 &&
-         (length = syscall(SYS_getdents64, fd, block, LISTING_BLOCK)) > 0) {
-    for (long at = 0; result == 0 && at < length;) {
-      unsigned short record;
-      const char *name = block + at + DIRENT_NAME;
-      memcpy(&record, block + at + DIRENT_RECLEN, sizeof record);
-      if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0)
-        result =
-            remove_listed(fd, path, name,
-                          (unsigned char)block[at + DIRENT_TYPE], tree_device);
-      at += record;
-    }
-  }
-  if (result == 0 && length < 0) {
-    fprintf(stderr, "Error: Directory `%s' is not readable\n", path);
+    if (fd >= 0 && w.depth == 0) close(fd);
     result = -1;
   }
-  free(block);
+  while (result == 0 && w.depth > 0) {
+    level *l = &w.levels[w.depth - 1];
+    long length = -1;
+    if (lseek(l->fd, l->resume, SEEK_SET) >= 0)
+      length = syscall(SYS_getdents64, l->fd, w.block, LISTING_BLOCK);
+    if (length < 0) {
+      fprintf(stderr, "Error: Directory `%s' is not readable\n", w.path);
+      result = -1;
+    } else if (length > 0) {
+      result = visit_block(&w, length) < 0 ? -1 : 0;
+    } else if (w.depth == 1) {
+      break;  // the top is the caller's
+    } else {
+      result = pop_level(&w);
+    }
+  }
+  for (size_t i = 0; i < w.depth; i++)
+    if (w.levels[i].fd >= 0) close(w.levels[i].fd);
+  free(w.levels);
+  free(w.path);
+  free(w.block);
   return result;
+}
+
+// The removal's part of a walk: each entry goes as it is met, each
+// directory once it is empty, and nothing is entered that is not on the
+// tree's own mount.
+static int unlink_entry(void *, int dirfd, const char *path, const char *name,
+                        unsigned char) {
+  if (unlinkat(dirfd, name, 0) == 0) return 0;
+  report_removal(path, name, errno);
+  return -1;
+}
+
+static int enter_for_removal(void *context, int dirfd, const char *path,
+                             const char *name) {
+  dev_t tree_device = *(const dev_t *)context;
+
+  if (is_mount_root(dirfd, name, tree_device)) {
+    report_removal(path, name, EBUSY);
+    return -1;
+  }
+  int fd = open_for_removal(dirfd, name);
+  if (fd < 0)
+    fprintf(stderr, "Error: Directory `%s/%s' is not readable\n", path, name);
+  return fd;
+}
+
+static int remove_left(void *, int dirfd, const char *path, const char *name) {
+  if (unlinkat(dirfd, name, AT_REMOVEDIR) == 0) return 0;
+  report_removal(path, name, errno);
+  return -1;
+}
+
+// Removes everything in the directory open as |fd|, whose path is |path|.
+static int empty_directory(int fd, const char *path, dev_t tree_device) {
+  tree_visit removal = {unlink_entry, enter_for_removal, remove_left,
+                        &tree_device};
+  return walk_tree(fd, path, &removal);
 }
 
 // The top is emptied through the descriptor held since the run opened it,

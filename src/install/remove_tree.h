@@ -17,6 +17,31 @@
 int remove_held_directory(int parent, const char *name, int fd,
                           const char *path);
 
+enum { TREE_SKIP = -2 };
+
+// What a walk of a tree does on its way.
+struct tree_visit {
+  // An entry other than a directory, |name| in the directory open as
+  // |dirfd|, whose path is |path|, of the type its listing says (the
+  // kernel's DT_ codes). Returns 0 to go on, -1 to stop.
+  int (*entry)(void *context, int dirfd, const char *path, const char *name,
+               unsigned char type);
+  // A directory: returns it opened for listing, to be walked, TREE_SKIP to
+  // pass it by, or -1 to stop (having said why).
+  int (*enter)(void *context, int dirfd, const char *path, const char *name);
+  // A directory walked to its end, |name| in |dirfd| again. Returns 0 to go
+  // on, -1 to stop.
+  int (*leave)(void *context, int dirfd, const char *path, const char *name);
+  void *context;
+};
+
+// Walks everything below the directory open as |top| (for listing), shown
+// as |path|, depth first and without following links, whatever its depth:
+// with a bounded number of descriptors, coming back up through "..", which
+// must lead back where the walk came down. Returns 0, or -1 when a visit
+// stopped it or after printing why it could not go on.
+int walk_tree(int top, const char *path, const tree_visit *visit);
+
 // fchmod, for descriptors opened with O_PATH too.
 int chmod_held(int fd, mode_t mode);
 

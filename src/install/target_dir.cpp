@@ -11,6 +11,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,21 +21,126 @@
 #include <unistd.h>
 
 #include "install/remove_tree.h"
+#include "process/kernel_dirent.h"
 
-enum {
-  LINKS_MAX = 40,
-  // From the kernel's struct linux_dirent64.
-  DIRENT_RECLEN = 16,
-  DIRENT_NAME = 19,
-};
+enum { LINKS_MAX = 40 };
 
 static int is_trusted(uid_t owner) { return owner == geteuid() || owner == 0; }
+
+// The fields of the lines of /etc/group and /etc/passwd, read here: the C
+// library's own readers would make every stub several kilobytes larger.
+enum { LINE_MAX_READ = 4096, FIELDS = 4 };
+
+// Calls |take| with the first FIELDS colon-separated fields of each line of
+// |file|. Returns what the last call returned (non-zero stops the reading),
+// 0 at the end, or -1 when the file cannot be read or has a line too long.
+static int each_line(const char *file, int (*take)(void *, char **), void *context) {
+  char block[LINE_MAX_READ], line[LINE_MAX_READ];
+  size_t length = 0;
+  ssize_t n;
+  int result = 0;
+
+  int fd = open(file, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  while (result == 0 && (n = read(fd, block, sizeof block)) > 0) {
+    for (ssize_t i = 0; i < n && result == 0; i++) {
+      if (block[i] != '\n') {
+        if (length == sizeof line - 1) result = -1;
+        line[length++] = block[i];
+        continue;
+      }
+      line[length] = '\0';
+      length = 0;
+      char *fields[FIELDS] = {line, NULL, NULL, NULL};
+      char *at = line;
+      for (int f = 1; f < FIELDS && (at = strchr(at, ':')) != NULL; f++) {
+        *at++ = '\0';
+        fields[f] = at;
+      }
+      if (fields[FIELDS - 1] != NULL) {
+        char *end = strchr(fields[FIELDS - 1], ':');
+        if (end != NULL) *end = '\0';
+        result = take(context, fields);
+      }
+    }
+  }
+  close(fd);
+  return n < 0 ? -1 : result;
+}
+
+struct group_search {
+  gid_t gid;
+  char members[LINE_MAX_READ];  // comma-separated; each found is blanked
+  int found;
+  int others;
+};
+
+// A decimal id, or -1.
+static int64_t field_number(const char *field) {
+  int64_t value = 0;
+  if (*field == '\0') return -1;
+  for (; *field >= '0' && *field <= '9' && value < ((int64_t)1 << 32); field++)
+    value = value * 10 + (*field - '0');
+  return *field == '\0' ? value : -1;
+}
+
+static int take_group(void *context, char **fields) {
+  group_search *search = (group_search *)context;
+  if (field_number(fields[2]) != (int64_t)search->gid) return 0;
+  snprintf(search->members, sizeof search->members, "%s", fields[3]);
+  search->found = 1;
+  return 1;
+}
+
+// Blanks |name| in the member list; whether it was there.
+static int cross_off(char *members, const char *name) {
+  size_t length = strlen(name);
+  for (char *at = members; *at != '\0';) {
+    size_t field = strcspn(at, ",");
+    if (field == length && memcmp(at, name, length) == 0) {
+      memset(at, ',', length);
+      return 1;
+    }
+    at += field + (at[field] == ',');
+  }
+  return 0;
+}
+
+static int take_user(void *context, char **fields) {
+  group_search *search = (group_search *)context;
+  int64_t uid = field_number(fields[2]);
+  int trusted = uid >= 0 && is_trusted((uid_t)uid);
+  if (cross_off(search->members, fields[0]) && !trusted) search->others = 1;
+  if (field_number(fields[3]) == (int64_t)search->gid && !trusted)
+    search->others = 1;
+  return search->others;
+}
+
+// Someone other than root and the running user may act as group |gid|: a
+// member, or a user whose primary group it is. Nobody can tell who may act
+// as a group that is not in /etc/group, or a member not in /etc/passwd.
+static int group_has_others(gid_t gid) {
+  group_search search;
+
+  memset(&search, 0, sizeof search);
+  search.gid = gid;
+  if (each_line("/etc/group", take_group, &search) < 0 || !search.found)
+    return 1;
+  if (each_line("/etc/passwd", take_user, &search) < 0) return 1;
+  return search.others || strspn(search.members, ",") != strlen(search.members);
+}
+
+// Users other than root and us can write there: anyone, or a group that
+// has someone else in it.
+static int writable_by_others(const struct stat *st) {
+  return (st->st_mode & S_IWOTH) ||
+         ((st->st_mode & S_IWGRP) && group_has_others(st->st_gid));
+}
 
 // Another user can put something else in place of what a directory holds.
 static int controlled(const struct stat *directory) {
   return !is_trusted(directory->st_uid) ||
-         ((directory->st_mode & (S_IWGRP | S_IWOTH)) &&
-          !(directory->st_mode & S_ISVTX));
+         (!(directory->st_mode & S_ISVTX) && writable_by_others(directory));
 }
 
 // Where a walk along a path stands: the directory reached, its path as
@@ -306,8 +412,69 @@ static int open_held(int dirfd, const char *name) {
 // then go into.
 static const char *existing_reason(const struct stat *entered) {
   if (!is_trusted(entered->st_uid)) return "owned by another user";
-  if (entered->st_mode & (S_IWGRP | S_IWOTH)) return "writable by other users";
+  if (writable_by_others(entered)) return "writable by other users";
   return NULL;
+}
+
+// Inside an existing target, another user's directory or link would take
+// what the package puts there wherever they like. The first one found is
+// the culprit.
+struct inside_check {
+  char *culprit;
+};
+
+static int blame(inside_check *check, const char *path, const char *name) {
+  size_t length = strlen(path) + strlen(name) + 2;
+  check->culprit = (char *)malloc(length);
+  if (check->culprit != NULL) snprintf(check->culprit, length, "%s/%s", path, name);
+  return -1;
+}
+
+static int check_entry(void *context, int dirfd, const char *path,
+                       const char *name, unsigned char type) {
+  struct stat entry;
+
+  if (type != DIRENT_TYPE_LINK && type != DIRENT_TYPE_UNKNOWN) return 0;
+  if (fstatat(dirfd, name, &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISLNK(entry.st_mode) || is_trusted(entry.st_uid))
+    return 0;
+  return blame((inside_check *)context, path, name);
+}
+
+static int check_directory(void *context, int dirfd, const char *path,
+                           const char *name) {
+  struct stat entry;
+
+  if (fstatat(dirfd, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) return TREE_SKIP;
+  if (controlled(&entry)) return blame((inside_check *)context, path, name);
+  int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return fd < 0 ? TREE_SKIP : fd;
+}
+
+static int leave_directory(void *, int, const char *, const char *) {
+  return 0;
+}
+
+// Returns 0 when nothing below the directory open as |fd| is another
+// user's, or -1 after printing the first thing that is.
+static int check_inside(const target_dir *target, int fd) {
+  inside_check check = {NULL};
+  tree_visit visit = {check_entry, check_directory, leave_directory, &check};
+  int listing = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+  // What we cannot list, tar cannot write into either.
+  if (listing < 0) return 0;
+  int result = walk_tree(listing, target->path, &visit);
+  close(listing);
+  if (check.culprit != NULL)
+    fprintf(stderr,
+            "Unsafe target directory %s: %s is controlled by another user\n",
+            target->path, check.culprit);
+  else if (result != 0)
+    fprintf(stderr, "Unsafe target directory %s: it cannot be checked\n",
+            target->path);
+  free(check.culprit);
+  return result;
 }
 
 static int cannot_enter(const target_dir *target, int fd) {
@@ -349,6 +516,10 @@ static int open_existing(target_dir *target, int *fd, struct stat *entered) {
   if (*fd < 0 || fstat(*fd, entered) != 0) return cannot_enter(target, *fd);
   const char *reason = existing_reason(entered);
   if (reason != NULL) return refuse(target, reason, *fd);
+  if (check_inside(target, *fd) != 0) {
+    close(*fd);
+    return -1;
+  }
   return 0;
 }
 
@@ -442,7 +613,8 @@ int settle_target(const target_dir *target) {
 
   if (target->fd < 0 || fstat(target->fd, &now) != 0) return 0;
   int owner = now.st_uid != target->owner || now.st_gid != target->group;
-  int open = (now.st_mode & (S_IWGRP | S_IWOTH)) && !(now.st_mode & S_ISVTX);
+  int open = (now.st_mode & 07777) != target->mode &&
+             (now.st_mode & (S_IWGRP | S_IWOTH)) && !(now.st_mode & S_ISVTX);
   restore_target(target);
   if (owner)
     fprintf(stderr, "Unsafe package: it changes the owner of %s\n",

@@ -159,15 +159,12 @@ static int extract(run_state *state) {
   }
   int extracted = finish_tar(&state->tar, state->fd, state->archive_offset,
                              options->target_dir);
-  if (extracted != 0) {
-    restore_target(target);
-    return extracted;
-  }
+  // Whatever tar's end, a target it opened to others may hold theirs.
   if (settle_target(target) != 0) {
     state->unverified = 1;
     return -1;
   }
-  return 0;
+  return extracted;
 }
 
 // /bin/sh reads nothing from a directory and exits 0, which would pass for

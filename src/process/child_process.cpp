@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "process/interrupts.h"
+#include "process/kernel_dirent.h"
 
 extern char **environ;
 
@@ -201,33 +202,82 @@ void adopt_orphans(void) { prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
 enum { CHILDREN_MAX = 256 };
 
-// Our children, as the kernel lists them. Returns how many were stored.
-static size_t list_children(pid_t *pids, size_t room) {
+// Adds the decimal numbers in |text| to |pids|, as far as there is room.
+static size_t add_numbers(const char *text, size_t length, pid_t *pids,
+                          size_t count, size_t room) {
+  pid_t pid = 0;
+  int digits = 0;
+
+  for (size_t i = 0; i <= length && count < room; i++) {
+    if (i < length && text[i] >= '0' && text[i] <= '9') {
+      pid = pid * 10 + (text[i] - '0');
+      digits = 1;
+    } else if (digits) {
+      pids[count++] = pid;
+      pid = 0;
+      digits = 0;
+    }
+  }
+  return count;
+}
+
+// Whether process |pid| (in decimal) is our child, from the parent field of
+// its stat: "PID (NAME) STATE PPID ...", where the name may hold anything.
+static int is_our_child(const char *pid) {
+  char name[300], text[512];
+  pid_t parent = 0;
+
+  snprintf(name, sizeof name, "/proc/%s/stat", pid);
+  int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  const char *end = strrchr(text, ')');
+  return end != NULL && end[1] == ' ' && end[2] != '\0' && end[3] == ' ' &&
+         add_numbers(end + 4, strcspn(end + 4, " "), &parent, 0, 1) == 1 &&
+         parent == getpid();
+}
+
+ssize_t find_children(pid_t *pids, size_t room) {
+  char block[8192];
+  size_t count = 0;
+  long length;
+
+  int fd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  while (count < room &&
+         (length = syscall(SYS_getdents64, fd, block, sizeof block)) > 0) {
+    for (long at = 0; at < length && count < room;) {
+      unsigned short record;
+      const char *name = block + at + DIRENT_NAME;
+      memcpy(&record, block + at + DIRENT_RECLEN, sizeof record);
+      at += record;
+      if (name[0] >= '1' && name[0] <= '9' && is_our_child(name))
+        count = add_numbers(name, strlen(name), pids, count, room);
+    }
+  }
+  close(fd);
+  return (ssize_t)count;
+}
+
+// Our children, as the kernel lists them. Returns how many were stored, or
+// -1 when they cannot be found.
+static ssize_t list_children(pid_t *pids, size_t room) {
   char name[64], text[4096];
   size_t count = 0;
-  pid_t pid = 0;
   ssize_t n;
-  int digits = 0;
 
   snprintf(name, sizeof name, "/proc/%d/task/%d/children", (int)getpid(),
            (int)getpid());
   int fd = open(name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  while (count < room && (n = read(fd, text, sizeof text)) > 0) {
-    for (ssize_t i = 0; i < n && count < room; i++) {
-      if (text[i] >= '0' && text[i] <= '9') {
-        pid = pid * 10 + (text[i] - '0');
-        digits = 1;
-      } else if (digits) {
-        pids[count++] = pid;
-        pid = 0;
-        digits = 0;
-      }
-    }
-  }
-  if (digits && count < room) pids[count++] = pid;
+  if (fd < 0) return find_children(pids, room);
+  // A number cut by the end of a read is read whole the next time round.
+  while (count < room && (n = read(fd, text, sizeof text)) > 0)
+    count = add_numbers(text, (size_t)n, pids, count, room);
   close(fd);
-  return count;
+  return (ssize_t)count;
 }
 
 static int contains(const pid_t *pids, size_t count, pid_t pid) {
@@ -248,19 +298,31 @@ void stop_descendants(int signal, int grace_seconds) {
   for (;;) {
     while (waitpid(-1, NULL, WNOHANG) > 0) {
     }
-    size_t count = list_children(children, CHILDREN_MAX);
+    ssize_t count = list_children(children, CHILDREN_MAX);
+    if (count < 0) {
+      fputs("Cannot find what install.sh left running: /proc cannot be "
+            "read\n",
+            stderr);
+      return;
+    }
     if (count == 0) return;
     clock_gettime(CLOCK_MONOTONIC, &now);
     int late = now.tv_sec - start.tv_sec >= grace_seconds;
-    for (size_t i = 0; i < count; i++) {
+    int stoppable = 0;
+    for (ssize_t i = 0; i < count; i++) {
       if (late) {
-        kill(children[i], SIGKILL);
+        stoppable |= kill(children[i], SIGKILL) == 0;
       } else if (!contains(signalled, signalled_count, children[i])) {
         kill(children[i], signal);
         if (signalled_count < CHILDREN_MAX)
           signalled[signalled_count++] = children[i];
       }
     }
-    nanosleep(&pause, NULL);
+    // What not even SIGKILL may reach (a set-user-ID program) can only be
+    // waited for.
+    if (late && !stoppable)
+      waitpid(-1, NULL, 0);
+    else
+      nanosleep(&pause, NULL);
   }
 }

@@ -53,6 +53,11 @@ int wait_for_child(pid_t pid, int *status, const child_watch *watch);
 // descendants, so that stop_descendants can reach them.
 void adopt_orphans(void);
 
+// Our children, found among all processes by their parent (as where the
+// kernel keeps no list of a process's children). Returns how many were
+// stored in |pids|, or -1 when /proc cannot be read.
+ssize_t find_children(pid_t *pids, size_t room);
+
 // Sends |signal| to every child left (orphans adopted included, and theirs
 // in turn as they are orphaned) and waits until none is left; SIGKILL for
 // those still running after |grace_seconds|.

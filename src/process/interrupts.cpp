@@ -3,6 +3,7 @@
 // in the main line once the blocking call it interrupted has returned.
 #include "process/interrupts.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -16,11 +17,15 @@ static const int INTERRUPTS[] = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT,
 static volatile sig_atomic_t caught_signal = 0;
 static volatile sig_atomic_t child_pid = 0;
 
+// The main line may be reading errno when the signal comes: kill must not
+// leave its own there.
 static void on_interrupt(int signal, siginfo_t *info, void *) {
+  int saved_errno = errno;
   if (caught_signal == 0) caught_signal = signal;
   // si_code is positive only for signals the kernel sent, such as those of
   // a terminal, which went to the child's process group as well.
   if (info->si_code <= 0 && child_pid > 0) kill((pid_t)child_pid, signal);
+  errno = saved_errno;
 }
 
 void catch_interrupts(void) {

@@ -298,3 +298,42 @@ TEST_F(Builder, SameTreeGivesTheSameInstallerWhenPackedReproducibly) {
 }
 
 }  // namespace
+
+namespace {
+
+// An archive that opens its "./" to everyone hands the target over on a host
+// whose tar applies it; one that opens a member directory, that member.
+TEST_F(Builder, WarnsAboutDirectoriesOpenToOtherUsers) {
+  write_file("pkg/install.sh", "exit 0\n", 0755);
+  write_file("pkg/data/file", "data\n");
+  const std::string refused =
+      " writable by other users; installers refuse it on hosts whose tar "
+      "applies it (BusyBox, bsdtar)\n";
+  struct row {
+    const char *name;
+    const char *modes;   // run in the package directory before packing
+    const char *source;  // what is built from
+    std::string err;
+  } rows[] = {
+      {"./ open", "chmod 777 .", "a.tar", "Warning: a.tar makes ./" + refused},
+      {"./ group-writable, compressed", "chmod 775 .", "a.tgz",
+       "Warning: a.tgz makes ./" + refused},
+      {"a member open", "chmod 755 . && chmod 777 data", "a.tar",
+       "Warning: a.tar makes ./data/ writable by other users\n"},
+      {"a sticky member", "chmod 755 . && chmod 1777 data", "a.tar", ""},
+      {"./ open, built from the directory", "chmod 777 . data", "pkg", ""},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    shell("rm -f a.tar a.tgz out.run");
+    ASSERT_EQ(shell(std::string("cd pkg && ") + r.modes +
+                    " && cd .. && tar -cf a.tar -C pkg . && "
+                    "gzip -c a.tar > a.tgz"),
+              0);
+    run_result res = run_builder({"--create", "out.run", r.source});
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.err, r.err);
+  }
+}
+
+}  // namespace

@@ -38,7 +38,7 @@ TEST_F(RootInstall, ExtractionChangesOnlyWhatItExtracts) {
   write_file("opt/theirs.txt", "theirs\n", 0640);
   write_file("opt/sub/more.txt", "more\n", 0600);
   write_file("opt/helper", "#!/bin/sh\n", 04755);
-  ASSERT_EQ(shell("chown -R 65534:65534 opt/theirs.txt opt/sub"), 0);
+  ASSERT_EQ(shell("chown 65534:65534 opt/theirs.txt opt/sub/more.txt"), 0);
   ASSERT_EQ(shell("chmod 4755 opt/helper"), 0);
   std::string before =
       snapshot("opt/theirs.txt") + snapshot("opt/sub") + snapshot("opt/helper");
