@@ -426,7 +426,8 @@ struct inside_check {
 static int blame(inside_check *check, const char *path, const char *name) {
   size_t length = strlen(path) + strlen(name) + 2;
   check->culprit = (char *)malloc(length);
-  if (check->culprit != NULL) snprintf(check->culprit, length, "%s/%s", path, name);
+  if (check->culprit != NULL)
+    snprintf(check->culprit, length, "%s/%s", path, name);
   return -1;
 }
 
@@ -466,13 +467,11 @@ static int check_inside(const target_dir *target, int fd) {
   if (listing < 0) return 0;
   int result = walk_tree(listing, target->path, &visit);
   close(listing);
+  // A walk that could not go on has said why.
   if (check.culprit != NULL)
     fprintf(stderr,
             "Unsafe target directory %s: %s is controlled by another user\n",
             target->path, check.culprit);
-  else if (result != 0)
-    fprintf(stderr, "Unsafe target directory %s: it cannot be checked\n",
-            target->path);
   free(check.culprit);
   return result;
 }
