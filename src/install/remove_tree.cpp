@@ -94,6 +94,7 @@ struct level {
   dev_t device;        // to know it again on the way back up
   ino_t inode;
   off_t resume;        // where its listing goes on
+  int seek;            // its listing must be taken up again at |resume|
   size_t path_length;  // its path's length in the walk's path
 };
 
@@ -157,6 +158,7 @@ static int push_level(walk *w, int fd) {
   l->device = held.st_dev;
   l->inode = held.st_ino;
   l->resume = 0;
+  l->seek = 0;
   l->path_length = strlen(w->path);
   return 0;
 }
@@ -180,6 +182,18 @@ static int pop_level(walk *w) {
   }
   close(low->fd);
   w->depth--;
+  // Some file systems (tmpfs before Linux 6.6) count a listing's offsets
+  // in entries: once a walk has removed what came before, the offset of
+  // an entry no longer leads back to it. What a removal leaves of a
+  // directory is listed again from its start instead.
+  up->seek = 1;
+  if (w->visit->removes) {
+    up->resume = 0;
+  } else if (up->resume <= 0) {
+    // A listing that cannot be taken up again would go round for ever.
+    fprintf(stderr, "Error: Directory `%s' is not readable\n", w->path);
+    return -1;
+  }
   w->path[up->path_length] = '\0';
   const char *name = w->path + up->path_length + 1;
   return w->visit->leave(w->visit->context, up->fd, w->path, name);
@@ -246,8 +260,9 @@ int walk_tree(int top, const char *path, const tree_visit *visit) {
   while (result == 0 && w.depth > 0) {
     level *l = &w.levels[w.depth - 1];
     long length = -1;
-    if (lseek(l->fd, l->resume, SEEK_SET) >= 0)
+    if (!l->seek || lseek(l->fd, l->resume, SEEK_SET) >= 0)
       length = syscall(SYS_getdents64, l->fd, w.block, LISTING_BLOCK);
+    l->seek = 0;
     if (length < 0) {
       fprintf(stderr, "Error: Directory `%s' is not readable\n", w.path);
       result = -1;
@@ -300,7 +315,7 @@ static int remove_left(void *, int dirfd, const char *path, const char *name) {
 // Removes everything in the directory open as |fd|, whose path is |path|.
 static int empty_directory(int fd, const char *path, dev_t tree_device) {
   tree_visit removal = {unlink_entry, enter_for_removal, remove_left,
-                        &tree_device};
+                        &tree_device, 1};
   return walk_tree(fd, path, &removal);
 }
 

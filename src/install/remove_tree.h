@@ -33,6 +33,7 @@ struct tree_visit {
   // on, -1 to stop.
   int (*leave)(void *context, int dirfd, const char *path, const char *name);
   void *context;
+  int removes;  // every entry met is gone once visited
 };
 
 // Walks everything below the directory open as |top| (for listing), shown

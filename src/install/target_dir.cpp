@@ -31,41 +31,57 @@ static int is_trusted(uid_t owner) { return owner == geteuid() || owner == 0; }
 // library's own readers would make every stub several kilobytes larger.
 enum { LINE_MAX_READ = 4096, FIELDS = 4 };
 
-// Calls |take| with the first FIELDS colon-separated fields of each line of
-// |file|. Returns what the last call returned (non-zero stops the reading),
-// 0 at the end, or -1 when the file cannot be read or has a line too long.
-static int each_line(const char *file, int (*take)(void *, char **), void *context) {
+// Calls |take| with the first FIELDS colon-separated fields of |line|, or
+// with null for an entry of NIS and its like ("+", "-"), which stands for
+// users that cannot be seen from here.
+static int take_line(char *line, int (*take)(void *, char **), void *context) {
+  char *fields[FIELDS] = {line, NULL, NULL, NULL};
+  char *at = line;
+
+  if (line[0] == '+' || line[0] == '-') return take(context, NULL);
+  for (int f = 1; f < FIELDS && (at = strchr(at, ':')) != NULL; f++) {
+    *at++ = '\0';
+    fields[f] = at;
+  }
+  if (fields[FIELDS - 1] == NULL) return 0;
+  char *end = strchr(fields[FIELDS - 1], ':');
+  if (end != NULL) *end = '\0';
+  return take(context, fields);
+}
+
+// Calls take_line for each line of |file|. Returns what the last call
+// returned (non-zero stops the reading), 0 at the end, or -1 when the file
+// cannot be read or has a line too long.
+static int each_line(const char *file, int (*take)(void *, char **),
+                     void *context) {
   char block[LINE_MAX_READ], line[LINE_MAX_READ];
   size_t length = 0;
-  ssize_t n;
-  int result = 0;
+  int result = 0, ended = 0;
 
   int fd = open(file, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
-  while (result == 0 && (n = read(fd, block, sizeof block)) > 0) {
+  while (result == 0 && !ended) {
+    ssize_t n = read(fd, block, sizeof block);
+    if (n < 0) result = -1;
+    if (n <= 0) {
+      // The end of the file ends a last line without a newline.
+      ended = 1;
+      if (n < 0 || length == 0) break;
+      block[n++] = '\n';
+    }
     for (ssize_t i = 0; i < n && result == 0; i++) {
       if (block[i] != '\n') {
         if (length == sizeof line - 1) result = -1;
         line[length++] = block[i];
-        continue;
-      }
-      line[length] = '\0';
-      length = 0;
-      char *fields[FIELDS] = {line, NULL, NULL, NULL};
-      char *at = line;
-      for (int f = 1; f < FIELDS && (at = strchr(at, ':')) != NULL; f++) {
-        *at++ = '\0';
-        fields[f] = at;
-      }
-      if (fields[FIELDS - 1] != NULL) {
-        char *end = strchr(fields[FIELDS - 1], ':');
-        if (end != NULL) *end = '\0';
-        result = take(context, fields);
+      } else {
+        line[length] = '\0';
+        length = 0;
+        result = take_line(line, take, context);
       }
     }
   }
   close(fd);
-  return n < 0 ? -1 : result;
+  return result;
 }
 
 struct group_search {
@@ -84,12 +100,18 @@ static int64_t field_number(const char *field) {
   return *field == '\0' ? value : -1;
 }
 
+// Every line of the group counts: a gid may stand on more than one.
 static int take_group(void *context, char **fields) {
   group_search *search = (group_search *)context;
-  if (field_number(fields[2]) != (int64_t)search->gid) return 0;
-  snprintf(search->members, sizeof search->members, "%s", fields[3]);
+  if (fields == NULL) search->others = 1;
+  if (fields == NULL || field_number(fields[2]) != (int64_t)search->gid)
+    return search->others;
+  size_t used = strlen(search->members);
+  if (used + strlen(fields[3]) + 2 > sizeof search->members) return -1;
+  snprintf(search->members + used, sizeof search->members - used, "%s%s",
+           used > 0 ? "," : "", fields[3]);
   search->found = 1;
-  return 1;
+  return 0;
 }
 
 // Blanks |name| in the member list; whether it was there.
@@ -108,6 +130,7 @@ static int cross_off(char *members, const char *name) {
 
 static int take_user(void *context, char **fields) {
   group_search *search = (group_search *)context;
+  if (fields == NULL) return search->others = 1;
   int64_t uid = field_number(fields[2]);
   int trusted = uid >= 0 && is_trusted((uid_t)uid);
   if (cross_off(search->members, fields[0]) && !trusted) search->others = 1;
@@ -116,17 +139,15 @@ static int take_user(void *context, char **fields) {
   return search->others;
 }
 
-// Someone other than root and the running user may act as group |gid|: a
-// member, or a user whose primary group it is. Nobody can tell who may act
-// as a group that is not in /etc/group, or a member not in /etc/passwd.
-static int group_has_others(gid_t gid) {
+int group_has_others(gid_t gid, const char *group_file,
+                     const char *passwd_file) {
   group_search search;
 
   memset(&search, 0, sizeof search);
   search.gid = gid;
-  if (each_line("/etc/group", take_group, &search) < 0 || !search.found)
+  if (each_line(group_file, take_group, &search) != 0 || !search.found)
     return 1;
-  if (each_line("/etc/passwd", take_user, &search) < 0) return 1;
+  if (each_line(passwd_file, take_user, &search) < 0) return 1;
   return search.others || strspn(search.members, ",") != strlen(search.members);
 }
 
@@ -134,7 +155,8 @@ static int group_has_others(gid_t gid) {
 // has someone else in it.
 static int writable_by_others(const struct stat *st) {
   return (st->st_mode & S_IWOTH) ||
-         ((st->st_mode & S_IWGRP) && group_has_others(st->st_gid));
+         ((st->st_mode & S_IWGRP) &&
+          group_has_others(st->st_gid, "/etc/group", "/etc/passwd"));
 }
 
 // Another user can put something else in place of what a directory holds.
@@ -418,16 +440,11 @@ static const char *existing_reason(const struct stat *entered) {
 
 // Inside an existing target, another user's directory or link would take
 // what the package puts there wherever they like. The first one found is
-// the culprit.
-struct inside_check {
-  char *culprit;
-};
-
-static int blame(inside_check *check, const char *path, const char *name) {
-  size_t length = strlen(path) + strlen(name) + 2;
-  check->culprit = (char *)malloc(length);
-  if (check->culprit != NULL)
-    snprintf(check->culprit, length, "%s/%s", path, name);
+// named, and ends the walk.
+static int blame(void *target_path, const char *path, const char *name) {
+  fprintf(stderr,
+          "Unsafe target directory %s: %s/%s is controlled by another user\n",
+          (const char *)target_path, path, name);
   return -1;
 }
 
@@ -439,7 +456,7 @@ static int check_entry(void *context, int dirfd, const char *path,
   if (fstatat(dirfd, name, &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISLNK(entry.st_mode) || is_trusted(entry.st_uid))
     return 0;
-  return blame((inside_check *)context, path, name);
+  return blame(context, path, name);
 }
 
 static int check_directory(void *context, int dirfd, const char *path,
@@ -447,7 +464,7 @@ static int check_directory(void *context, int dirfd, const char *path,
   struct stat entry;
 
   if (fstatat(dirfd, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) return TREE_SKIP;
-  if (controlled(&entry)) return blame((inside_check *)context, path, name);
+  if (controlled(&entry)) return blame(context, path, name);
   int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   return fd < 0 ? TREE_SKIP : fd;
 }
@@ -457,22 +474,17 @@ static int leave_directory(void *, int, const char *, const char *) {
 }
 
 // Returns 0 when nothing below the directory open as |fd| is another
-// user's, or -1 after printing the first thing that is.
+// user's, or -1 after printing the first thing that is (or why the walk
+// could not go on).
 static int check_inside(const target_dir *target, int fd) {
-  inside_check check = {NULL};
-  tree_visit visit = {check_entry, check_directory, leave_directory, &check};
+  tree_visit visit = {check_entry, check_directory, leave_directory,
+                      (void *)target->path, 0};
   int listing = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 
-  // What we cannot list, tar cannot write into either.
+  // A target the running user cannot list is one tar cannot unpack into.
   if (listing < 0) return 0;
   int result = walk_tree(listing, target->path, &visit);
   close(listing);
-  // A walk that could not go on has said why.
-  if (check.culprit != NULL)
-    fprintf(stderr,
-            "Unsafe target directory %s: %s is controlled by another user\n",
-            target->path, check.culprit);
-  free(check.culprit);
   return result;
 }
 
@@ -558,10 +570,11 @@ static int open_made(target_dir *target, int *fd, struct stat *entered) {
   if (*fd < 0 && (errno == ELOOP || errno == ENOTDIR))
     return replaced(target, -1);
   if (*fd < 0 || fstat(*fd, entered) != 0) return cannot_enter(target, *fd);
-  // A file system may count a directory's links as 1.
+  // A file system may count a directory's links as 1, and one made in a
+  // set-group-ID directory is set-group-ID itself.
   if (entry.st_dev != entered->st_dev || entry.st_ino != entered->st_ino ||
       entered->st_uid != geteuid() ||
-      (entered->st_mode & 07777) != target->private_mode ||
+      (entered->st_mode & 07777 & ~S_ISGID) != target->private_mode ||
       entered->st_nlink > 2 || !is_empty(*fd))
     return replaced(target, *fd);
   return 0;
@@ -625,8 +638,10 @@ int settle_target(const target_dir *target) {
 }
 
 void hand_over_target(const target_dir *target) {
-  if (target->made && target->fd >= 0)
-    chmod_held(target->fd, target->final_mode);
+  struct stat now;
+
+  if (!target->made || target->fd < 0 || fstat(target->fd, &now) != 0) return;
+  chmod_held(target->fd, target->final_mode | (now.st_mode & S_ISGID));
 }
 
 int remove_target(const target_dir *target) {

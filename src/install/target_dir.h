@@ -29,6 +29,15 @@ struct target_dir {
                    // make_target, or null
 };
 
+// Whether someone other than root and the running user may act as group
+// |gid|: a member, or a user whose primary group it is, as |group_file| and
+// |passwd_file| (/etc/group, /etc/passwd) say. Nobody can tell who may act
+// as a group that is not listed, or through a member that is not, or where
+// the files name other sources of users ("+", "-" entries): those count as
+// someone else.
+int group_has_others(gid_t gid, const char *group_file,
+                     const char *passwd_file);
+
 // Sets |target| up for |path|; nothing is opened yet.
 void target_init(target_dir *target, const char *path);
 

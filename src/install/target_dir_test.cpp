@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "temp_dir.h"
@@ -160,6 +161,63 @@ TEST_F(TargetDir, ExistingTargetIsJudgedAlongItsWholePath) {
     release_target(&t);
     ASSERT_EQ(chdir(before), 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Who may act as a group, from the two files as they stand.
+TEST_F(TargetDir, GroupHasSomeoneElse) {
+  std::string me = std::to_string(geteuid());
+  std::string passwd = "root:x:0:0::/root:/bin/sh\n"
+                       "me:x:" + me + ":100::/home/me:/bin/sh\n"
+                       "other:x:4242:200::/home/other:/bin/sh\n"
+                       "last:x:4343:300::/:/bin/sh";  // no newline at its end
+  struct row {
+    const char *name;
+    std::string group;
+    gid_t gid;
+    int others;
+  } rows[] = {
+      {"no members", "staff:x:50:\n", 50, 0},
+      {"root and us", "admins:x:51:root,me\n", 51, 0},
+      {"another member", "admins:x:51:root,other\n", 51, 1},
+      {"a member nobody knows", "admins:x:51:ghost\n", 51, 1},
+      {"another user's primary group", "theirs:x:200:\n", 200, 1},
+      {"ours alone", "mine:x:100:\n", 100, 0},
+      {"on a last line without a newline", "a:x:1:\nlast:x:300:", 300, 1},
+      {"the gid on a second line too", "a:x:52:\nb:x:52:other\n", 52, 1},
+      {"not listed", "staff:x:50:\n", 53, 1},
+      {"other sources of groups", "staff:x:50:\n+:::\n", 50, 1},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    std::ofstream(dir + "/group") << r.group;
+    std::ofstream(dir + "/passwd") << passwd;
+    EXPECT_EQ(group_has_others(r.gid, (dir + "/group").c_str(),
+                               (dir + "/passwd").c_str()),
+              r.others);
+  }
+}
+
+// A directory made in a set-group-ID directory inherits that bit; it is
+// still the one the run made.
+TEST_F(TargetDir, MadeInASetGroupIdDirectory) {
+  char before[4096];
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
+  std::string parent = dir + "/shared";
+  ASSERT_EQ(mkdir(parent.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(parent.c_str(), 02775), 0);
+  target_dir t;
+  EXPECT_EQ(enter(&t, parent + "/t"), 0);
+  EXPECT_EQ(t.made, 1);
+  hand_over_target(&t);
+  struct stat st;
+  ASSERT_EQ(stat((parent + "/t").c_str(), &st), 0);
+  EXPECT_TRUE(st.st_mode & S_ISGID);
+  release_target(&t);
+  ASSERT_EQ(chdir(before), 0);
 }
 
 }  // namespace
