@@ -266,18 +266,23 @@ ssize_t find_children(pid_t *pids, size_t room) {
 // -1 when they cannot be found.
 static ssize_t list_children(pid_t *pids, size_t room) {
   char name[64], text[4096];
-  size_t count = 0;
+  size_t length = 0;
   ssize_t n;
 
   snprintf(name, sizeof name, "/proc/%d/task/%d/children", (int)getpid(),
            (int)getpid());
   int fd = open(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return find_children(pids, room);
-  // A number cut by the end of a read is read whole the next time round.
-  while (count < room && (n = read(fd, text, sizeof text)) > 0)
-    count = add_numbers(text, (size_t)n, pids, count, room);
+  // The whole list first: a number cut by the end of one read would
+  // otherwise count as two. CHILDREN_MAX of them fit in |text|.
+  while (length < sizeof text && (n = read(fd, text + length,
+                                           sizeof text - length)) > 0)
+    length += (size_t)n;
   close(fd);
-  return (ssize_t)count;
+  // What did not fit ends with a number that may be cut short.
+  if (length == sizeof text)
+    while (length > 0 && text[length - 1] != ' ') length--;
+  return (ssize_t)add_numbers(text, length, pids, 0, room);
 }
 
 static int contains(const pid_t *pids, size_t count, pid_t pid) {
