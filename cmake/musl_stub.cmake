@@ -29,7 +29,8 @@ set_source_files_properties(${TOMCRYPT_SOURCES} PROPERTIES
   COMPILE_OPTIONS "-w;-O3;-funroll-loops;-fomit-frame-pointer"
   COMPILE_DEFINITIONS LTC_SOURCE)
 
-add_executable(norvane src/launcher/main.cpp ${CORE_SOURCES}
+add_executable(norvane src/launcher/main.cpp src/launcher/libc_heap.cpp
+                       ${CORE_SOURCES}
                        ${TOMCRYPT_SOURCES})
 target_include_directories(norvane PRIVATE src ${NOTICES_DIR}
                            ${TOMCRYPT_SOURCE_DIR}/src/headers)

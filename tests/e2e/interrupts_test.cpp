@@ -159,7 +159,11 @@ TEST_F(Interrupts, IntToTheGroupDuringExtraction) {
   run_setup setup =
       with_tar("/bin/tar \"$@\" && touch ../extracted && exec sleep 30\n", {});
   running_program p = start_program(setup);
-  ASSERT_TRUE(eventually([&] { return exists("extracted"); }));
+  // tar starts before the digest ends: both must be done.
+  ASSERT_TRUE(eventually([&] {
+    return exists("extracted") &&
+           output_so_far(p) == VERIFIED + "Uncompressing in pkg.run.dir...\n";
+  }));
   kill(-p.pid, SIGINT);  // as a terminal's Ctrl-C reaches everyone
   run_result r = finish_program(p);
   EXPECT_EQ(r.signal, SIGINT);
