@@ -3,10 +3,10 @@
 #include "builder/builder_options.h"
 
 #include <getopt.h>
-#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "cli/command_line.h"
 #include "cli/program_name.h"
 #include "notices.h"
 #include "package/package_format.h"
@@ -52,24 +52,14 @@ static int keep_copy(char **field, const char *value, const char *what) {
   return -1;
 }
 
-// The word that followed INSTALLER_NAME (|optarg|) on the command line as
-// it was given, or null. Parsers that permute may have moved words about
-// by now: glibc's later, musl's at once.
-static char *word_after(char *const *given, int argc) {
-  uintptr_t value = (uintptr_t)optarg;
-  for (int i = 1; i < argc; i++) {
-    uintptr_t word = (uintptr_t)given[i];
-    if (value >= word && value <= word + strlen(given[i])) return given[i + 1];
-  }
-  return NULL;
-}
-
 // SOURCE is the word right after INSTALLER_NAME, whatever it looks like.
 // It is taken out of the parser's way: moved to where the parser stands,
 // ahead of any words it has skipped, and passed.
 static int take_create_names(int argc, char **argv, char *const *given,
                              const char *name, installer_options *options) {
-  char *source = word_after(given, argc);
+  // The word that followed INSTALLER_NAME on the command line as given.
+  int holding = word_holding(given, argc, optarg);
+  char *source = holding < 0 ? NULL : given[holding + 1];
   int at = optind;
 
   options->create = 1;
@@ -128,16 +118,13 @@ int parse_builder_options(int argc, char **argv, installer_options *options) {
       {NULL, 0, NULL, 0},
   };
   char *name = make_program_name(argv[0]);
-  // The command line as given, before the parser moves its words.
-  char **given = (char **)malloc((argc + 1) * sizeof *given);
+  char **given = name != NULL ? copy_command_line(argc, argv) : NULL;
   int result = 0, c;
 
-  if (name == NULL || given == NULL) {
-    if (given == NULL) perror("Cannot allocate memory for the command line");
+  if (given == NULL) {
     free(name);
     return -1;
   }
-  memcpy(given, argv, (argc + 1) * sizeof *given);
   while (result == 0 &&
          (c = getopt_long(argc, argv, short_options(), table, &index)) !=
              -1) {

@@ -19,6 +19,7 @@ struct installer_options {
   int info;
   int keep;
   int noexec;
+  int quiet;  // nothing of our own on standard output but prompts
   int create;
   char *installer_name;
   char *tar_name;

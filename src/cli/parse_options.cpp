@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "cli/command_line.h"
 #include "cli/installer_options.h"
 #include "cli/program_name.h"
 
@@ -19,6 +20,7 @@ enum {
   OPT_NOEXEC = 8,
   OPT_TARGET = 9,
   OPT_KEEP = 11,
+  OPT_QUIET = 12,
 };
 
 static const char *const HELP_LINES[] = {
@@ -33,6 +35,7 @@ static const char *const HELP_LINES[] = {
 static const char *const RUN_LINES[] = {
     " with the following options (in this order)",
     " --confirm    ask before running embedded script",
+    " --quiet      print nothing but errors and prompts",
     " --keep       do not remove temporary directory",
     " --noexec     do not run embedded script",
     " --target <directory>    extract the installation package to the "
@@ -98,13 +101,45 @@ char *make_tar_command(const char *arg, char *const *rest, int count) {
   return command;
 }
 
+// A word meant for the script, given without the "--" before it, is the
+// commonest mistake on an installer's command line.
+static void hint_script_args(const char *name, const char *word) {
+  fprintf(stderr, "Arguments for install.sh go after --, as in: %s -- %s\n",
+          name, word);
+}
+
+// The parser has said what is wrong with an option. Where the option is
+// one it does not know at all, rather than one given wrongly or cut short
+// so that it could be several, it may be meant for the script.
+static void hint_unknown_option(int argc, char **argv, const char *name,
+                                const option *table) {
+  if (optopt > OPT_QUIET) {
+    // A short option: its word is the last one read, or, while the parser
+    // is inside a cluster of them, one still to come.
+    for (int i = optind - 1; i < argc; i++) {
+      const char *word = argv[i];
+      if (i > 0 && word[0] == '-' && word[1] != '-' &&
+          strchr(word + 1, optopt) != NULL)
+        return hint_script_args(name, word);
+    }
+    return;
+  }
+  const char *word = argv[optind - 1];
+  if (optopt != 0 || optind < 2 || strncmp(word, "--", 2) != 0) return;
+  size_t length = strcspn(word + 2, "=");
+  for (const option *entry = table; entry->name != NULL; entry++)
+    if (strncmp(entry->name, word + 2, length) == 0) return;
+  hint_script_args(name, word);
+}
+
 // Everything left after the options goes to the script, but only when a
 // "--" stood before it; otherwise the first of it is a mistake.
-static int collect_script_args(int argc, char **argv,
+static int collect_script_args(int argc, char **argv, const char *name,
                                installer_options *options) {
   if (optind == argc) return 0;
   if (optind == 1 || strcmp(argv[optind - 1], "--") != 0) {
     fprintf(stderr, "Unknown argument %s\n", argv[optind]);
+    hint_script_args(name, argv[optind]);
     return -1;
   }
   char **args = (char **)calloc(argc - optind + 1, sizeof *args);
@@ -125,8 +160,8 @@ static int collect_script_args(int argc, char **argv,
 
 // Acts on one option. Returns 1 to go on parsing, 0 to stop with success,
 // -1 on failure.
-static int apply_option(int code, int argc, char **argv, const char *name,
-                        installer_options *options) {
+static int apply_option(int code, int argc, char *const *given,
+                        const char *name, installer_options *options) {
   switch (code) {
     case OPT_VERSION:
       print_version();
@@ -137,12 +172,17 @@ static int apply_option(int code, int argc, char **argv, const char *name,
     case OPT_LIST:
       options->action = TAR_LIST;
       return 0;
-    case OPT_TAR:
+    case OPT_TAR: {
+      // tar gets the words that follow ARG on the command line as given,
+      // wherever the parser has moved the bare words before it.
+      int at = word_holding(given, argc, optarg);
+      if (at < 0) at = argc - 1;
       options->action = TAR_CUSTOM;
       options->tar_command =
-          make_tar_command(optarg, argv + optind, argc - optind);
+          make_tar_command(optarg, given + at + 1, argc - at - 1);
       optind = argc;
       return options->tar_command == NULL ? -1 : 0;
+    }
     case OPT_INFO:
       options->info = 1;
       return 0;
@@ -154,6 +194,9 @@ static int apply_option(int code, int argc, char **argv, const char *name,
       return 1;
     case OPT_KEEP:
       options->keep = 1;
+      return 1;
+    case OPT_QUIET:
+      options->quiet = 1;
       return 1;
     case OPT_NOEXEC:
       options->noexec = 1;
@@ -183,12 +226,17 @@ int parse_installer_options(int argc, char **argv, installer_options *options) {
       {"keep", no_argument, &code, OPT_KEEP},
       {"noexec", no_argument, &code, OPT_NOEXEC},
       {"target", required_argument, &code, OPT_TARGET},
+      {"quiet", no_argument, &code, OPT_QUIET},
       {NULL, 0, NULL, 0},
   };
   char *name = make_program_name(argv[0]);
+  char **given = name != NULL ? copy_command_line(argc, argv) : NULL;
   int result = -1;
 
-  if (name == NULL) return -1;
+  if (given == NULL) {
+    free(name);
+    return -1;
+  }
   for (;;) {
     int index = 0;
     int c = getopt_long(argc, argv, short_options(), table, &index);
@@ -197,16 +245,20 @@ int parse_installer_options(int argc, char **argv, installer_options *options) {
       exit(0);
     }
     if (c == -1) {
-      result = collect_script_args(argc, argv, options);
+      result = collect_script_args(argc, argv, name, options);
       break;
     }
-    if (c != 0) break;
-    int next = apply_option(code, argc, argv, name, options);
+    if (c != 0) {
+      hint_unknown_option(argc, argv, name, table);
+      break;
+    }
+    int next = apply_option(code, argc, given, name, options);
     if (next <= 0) {
       result = next;
       break;
     }
   }
+  free(given);
   free(name);
   return result;
 }

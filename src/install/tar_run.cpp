@@ -84,10 +84,20 @@ static pid_t spawn_tar(const char *command, int input, int errors) {
   return pid;
 }
 
+// Whether what reads our standard output has gone, as a pager or head
+// does once it has read enough.
+static int output_closed(void) {
+  struct pollfd output = {STDOUT_FILENO, 0, 0};
+  return poll(&output, 1, 0) > 0 && (output.revents & (POLLERR | POLLHUP));
+}
+
 // The texts keep the words of the pipe that once fed tar; scripts look for
 // them.
-static int report_tar_end(int status) {
+static int report_tar_end(const tar_run *run, int status) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE &&
+      run->action != TAR_EXTRACT && output_closed())
+    return TAR_OUTPUT_CLOSED;
   if (WIFSIGNALED(status))
     fprintf(stderr, "Close tar pipe error: tar was killed by signal %d\n",
             WTERMSIG(status));
@@ -260,7 +270,8 @@ int finish_tar(tar_run *run, int fd, int64_t archive_offset,
   child_watch watch = {show_tar_position, &progress};
   int status, waited;
 
-  if (run->action == TAR_EXTRACT) start_extraction_line(&progress, target_dir);
+  if (run->action == TAR_EXTRACT && target_dir != NULL)
+    start_extraction_line(&progress, target_dir);
   if (run->pid < 0) {
     if (run->errors >= 0) close(run->errors);
     end_extraction_line(&progress);
@@ -276,5 +287,5 @@ int finish_tar(tar_run *run, int fd, int64_t archive_offset,
   if (waited != 0) return -1;
   // The caller ends an interrupted run; tar's end is no news then.
   if (pending_interrupt()) return -1;
-  return report_tar_end(status);
+  return report_tar_end(run, status);
 }

@@ -44,9 +44,13 @@ void hold_tar_messages(tar_run *run);
 // Kills tar, waits for it and forgets what it said.
 void stop_tar(tar_run *run);
 
-// For TAR_EXTRACT prints the line that names |target_dir| and passes on
-// what tar says, held back or new. Waits for tar. Returns 0 when tar
-// succeeded, -1 after printing why.
+enum { TAR_OUTPUT_CLOSED = -2 };
+
+// For TAR_EXTRACT prints the line that names |target_dir| (none when it is
+// null) and passes on what tar says, held back or new. Waits for tar.
+// Returns 0 when tar succeeded, TAR_OUTPUT_CLOSED in silence when a tar
+// that lists or runs for --tar was ended by SIGPIPE because what reads our
+// standard output stopped reading, or -1 after printing why.
 int finish_tar(tar_run *run, int fd, int64_t archive_offset,
                const char *target_dir);
 

@@ -16,14 +16,16 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "install/remove_tree.h"
 #include "process/kernel_dirent.h"
 
-enum { LINKS_MAX = 40 };
+enum { LINKS_MAX = 40, UNIQUE_LENGTH = 6, UNIQUE_TRIES = 100 };
 
 static int is_trusted(uid_t owner) { return owner == geteuid() || owner == 0; }
 
@@ -332,6 +334,44 @@ void target_init(target_dir *target, const char *path) {
   target->fd = -1;
 }
 
+void target_init_unique(target_dir *target, char *path) {
+  target_init(target, path);
+  target->unique = path + strlen(path) - UNIQUE_LENGTH;
+}
+
+// Random letters and digits in place of the last characters of |name|, and
+// of the path the messages show.
+static void fill_unique(target_dir *target) {
+  static const char CHARS[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[UNIQUE_LENGTH];
+  char *suffix = target->name + strlen(target->name) - UNIQUE_LENGTH;
+
+  // Without the kernel's randomness, names that are merely new still do:
+  // a taken one is skipped, and the directory is made private all the same.
+  if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != sizeof bytes) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    unsigned long mix = t.tv_nsec * 2654435761u ^ getpid() ^ (uintptr_t)&t;
+    for (unsigned char &byte : bytes) byte = mix >>= 5;
+  }
+  for (int i = 0; i < UNIQUE_LENGTH; i++)
+    suffix[i] = target->unique[i] = CHARS[bytes[i] % (sizeof CHARS - 1)];
+}
+
+static int make_unique(target_dir *target) {
+  for (int tries = 0; tries < UNIQUE_TRIES; tries++) {
+    fill_unique(target);
+    if (mkdirat(target->parent, target->name, 0700) == 0) {
+      target->made = 1;
+      return 1;
+    }
+    if (errno != EEXIST) break;
+  }
+  target->make_error = errno;
+  return -1;
+}
+
 // The parent's path and the last component's name, both in |copy|, which
 // holds the trimmed path.
 static void split_path(char *copy, const char **parent, const char **name) {
@@ -398,6 +438,7 @@ int make_target(target_dir *target) {
   }
   // "." and ".." always exist, and "/" has no name of its own.
   name = target->name;
+  if (target->unique != NULL) return make_unique(target);
   if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
     return 0;
   if (mkdirat(target->parent, target->name, 0700) == 0) {

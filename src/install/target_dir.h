@@ -27,6 +27,9 @@ struct target_dir {
   int make_error;  // errno of a failed make_target
   char *bad_link;  // another user's link on the way to it, which stops
                    // make_target, or null
+  char *unique;    // the last six characters of a path that make_target
+                   // fills in with random ones until the name is new, or
+                   // null
 };
 
 // Whether someone other than root and the running user may act as group
@@ -40,6 +43,10 @@ int group_has_others(gid_t gid, const char *group_file,
 
 // Sets |target| up for |path|; nothing is opened yet.
 void target_init(target_dir *target, const char *path);
+
+// Sets |target| up for a directory of its own, like mkdtemp: |path| ends in
+// "XXXXXX", which make_target replaces until it has made a new directory.
+void target_init_unique(target_dir *target, char *path);
 
 // Makes the directory, private to the running user (mode 0700 less the
 // umask), in its parent, which it holds from then on. A path that follows

@@ -37,11 +37,26 @@ static int set_default_target(installer_options *options, const char *name) {
   return 0;
 }
 
-static void print_info(const package_header *header, const char *target_dir) {
+// A run keeps the directory that was there before it, and the one that
+// --keep or --noexec asked for; it removes the one it makes.
+static void print_info(const installer_options *options, int fd,
+                       int64_t archive_offset, const package_header *header) {
+  const char *target_dir = options->target_dir;
+  unsigned char magic[COMPRESSION_MAGIC_MAX];
+  struct stat existing;
+
+  ssize_t length = pread(fd, magic, sizeof magic, archive_offset);
+  const char *compression =
+      compression_name(compression_of(magic, length < 0 ? 0 : length));
   printf("TAR size: %" PRIu64 " KB \n", size_in_kb(header->archive_size));
   printf("Target directory: %s \n", target_dir);
   puts("Script to run after the extraction: ./install.sh");
-  printf("directory %s is permanent\n", target_dir);
+  if (options->keep || options->noexec || stat(target_dir, &existing) == 0)
+    printf("directory %s is permanent\n", target_dir);
+  else
+    printf("directory %s is temporary: removed after install.sh ends\n",
+           target_dir);
+  printf("Compression: %s\n", compression != NULL ? compression : "none");
 }
 
 // The digest's progress: the percentage, and while tar already extracts,
@@ -59,26 +74,44 @@ static int show_check_progress(void *context, uint64_t done) {
   return pending_interrupt();
 }
 
+// A digest that fails over bytes of another length than the package's is
+// nearly always a download cut short, or a file something was added to.
+static void report_wrong_length(uint64_t length, uint64_t archive_size) {
+  if (length < archive_size)
+    fprintf(stderr,
+            "The installer is %" PRIu64
+            " bytes shorter than its package: an incomplete copy?\n",
+            archive_size - length);
+  else if (length > archive_size)
+    fprintf(stderr, "The installer is %" PRIu64 " bytes longer than its package\n",
+            length - archive_size);
+}
+
 // Prints the verdict, but for a digest stopped by an interrupt, whose run
-// ends by that signal.
+// ends by that signal. |quiet| leaves out all but a failure.
 static int check_archive(int fd, int64_t archive_offset,
-                         const package_header *header, tar_run *tar) {
+                         const package_header *header, tar_run *tar,
+                         int quiet) {
   check_progress progress = {{}, tar};
   progress_callback callback = {show_check_progress, &progress};
   struct stat file;
 
-  fputs("Verifying archive integrity... ", stdout);
+  int64_t length = fstat(fd, &file) == 0 ? file.st_size - archive_offset : -1;
+  if (!quiet) fputs("Verifying archive integrity... ", stdout);
   fflush(stdout);
-  progress_start(&progress.meter, stdout, "",
-                 fstat(fd, &file) == 0 ? file.st_size - archive_offset : 0);
+  progress_start(&progress.meter, quiet ? NULL : stdout, "",
+                 length < 0 ? 0 : length);
   int result =
       verify_archive(fd, archive_offset, header->archive_digest, &callback);
   progress_clear(&progress.meter);
   if (result != 0) {
-    if (!pending_interrupt()) puts("Failed.");
+    if (pending_interrupt()) return -1;
+    puts("Failed.");
+    fflush(stdout);
+    if (length >= 0) report_wrong_length(length, header->archive_size);
     return -1;
   }
-  puts("Succeed.");
+  if (!quiet) puts("Succeed.");
   fflush(stdout);
   return 0;
 }
@@ -86,6 +119,10 @@ static int check_archive(int fd, int64_t archive_offset,
 // A run that extracts: what it holds and what it has to tidy up.
 struct run_state {
   const installer_options *options;
+  const char *name;     // the program's, which a fallback target is named for
+  int default_target;   // no --target was given
+  int fallback_failed;  // nor could a fallback target be made
+  char *fallback_path;
   int fd;  // our own file
   int64_t archive_offset;
   package_header header;
@@ -118,6 +155,46 @@ static int note_places(run_state *state, const char *path) {
   return 0;
 }
 
+// Makes the target directory. When the start directory cannot be written,
+// as on read-only media or in /, a run that was given no --target makes a
+// directory of its own under $TMPDIR or /tmp instead. Returns as
+// make_target does; report_target_failure says why it failed.
+static int make_run_target(run_state *state) {
+  int made = make_target(&state->target);
+  int error = state->target.make_error;
+
+  if (made >= 0 || !state->default_target || state->target.bad_link != NULL ||
+      (error != EACCES && error != EROFS && error != EPERM))
+    return made;
+  const char *base = getenv("TMPDIR");
+  if (base == NULL || base[0] != '/') base = "/tmp";
+  size_t length = strlen(base);
+  size_t size = length + strlen(state->name) + 9;
+  char *path = (char *)malloc(size);
+  if (path != NULL) {
+    target_dir fallback;
+    snprintf(path, size, "%s%s%s.XXXXXX", base, base[length - 1] == '/' ? "" : "/",
+            state->name);
+    target_init_unique(&fallback, path);
+    if (make_target(&fallback) == 1) {
+      release_target(&state->target);
+      state->target = fallback;
+      state->fallback_path = path;
+      return 1;
+    }
+    release_target(&fallback);
+    free(path);
+  }
+  state->fallback_failed = 1;
+  return -1;
+}
+
+static void report_target_failure(const run_state *state) {
+  report_make_failure(&state->target);
+  if (state->fallback_failed)
+    fputs("Give a directory you can write with --target DIR\n", stderr);
+}
+
 // Unpacks the archive into the target directory. A directory that this
 // run makes itself does not wait for the digest: tar starts at once, what
 // it says is held back, and if the digest does not match, the whole
@@ -127,7 +204,7 @@ static int note_places(run_state *state, const char *path) {
 static int extract(run_state *state) {
   const installer_options *options = state->options;
   target_dir *target = &state->target;
-  int made = options->confirm ? 0 : make_target(target);
+  int made = options->confirm ? 0 : make_run_target(state);
   int overlap = made == 1;
 
   if (overlap) {
@@ -138,7 +215,7 @@ static int extract(run_state *state) {
       return -1;
   }
   if (check_archive(state->fd, state->archive_offset, &state->header,
-                    overlap ? &state->tar : NULL) != 0)
+                    overlap ? &state->tar : NULL, options->quiet) != 0)
     return -1;
   state->unverified = 0;
   if (!overlap) {
@@ -146,10 +223,10 @@ static int extract(run_state *state) {
       if (ask_extract_confirmation(state->header.archive_size,
                                    options->target_dir) != 0)
         return 1;
-      made = make_target(target);
+      made = make_run_target(state);
     }
     if (made < 0) {
-      report_make_failure(target);
+      report_target_failure(state);
       return -1;
     }
     if (open_target(target) != 0 ||
@@ -158,7 +235,7 @@ static int extract(run_state *state) {
       return -1;
   }
   int extracted = finish_tar(&state->tar, state->fd, state->archive_offset,
-                             options->target_dir);
+                             options->quiet ? NULL : target->path);
   // Whatever tar's end, a target it opened to others may hold theirs.
   if (settle_target(target) != 0) {
     state->unverified = 1;
@@ -246,10 +323,11 @@ static int end_run(run_state *state, int result) {
   }
   if (pending_interrupt()) {
     if (removed)
-      fprintf(stderr, "Interrupted: removed %s\n", options->target_dir);
+      fprintf(stderr, "Interrupted: removed %s\n", state->target.path);
     end_by_interrupt();
   }
   release_target(&state->target);
+  free(state->fallback_path);
   if (state->start_dir >= 0) close(state->start_dir);
   return result;
 }
@@ -285,9 +363,11 @@ static int check_then_run_tar(const installer_options *options, int fd,
                               const package_header *header) {
   tar_run tar;
 
-  if (check_archive(fd, archive_offset, header, NULL) != 0) return -1;
+  if (check_archive(fd, archive_offset, header, NULL, options->quiet) != 0)
+    return -1;
   if (options->check) return 0;
-  if (options->action == TAR_CUSTOM) printf("Run: %s\n", options->tar_command);
+  if (options->action == TAR_CUSTOM && !options->quiet)
+    printf("Run: %s\n", options->tar_command);
   catch_interrupts();
   int result = 0;
   if (options->confirm &&
@@ -299,6 +379,7 @@ static int check_then_run_tar(const installer_options *options, int fd,
   else
     result = finish_tar(&tar, fd, archive_offset, options->target_dir);
   if (pending_interrupt()) end_by_interrupt();
+  if (result == TAR_OUTPUT_CLOSED) end_by_signal(SIGPIPE);
   return result;
 }
 
@@ -310,13 +391,14 @@ int run_installer(int argc, char **argv, installer_options *options,
   int fd = fileno(*stream);
 
   if (parse_installer_options(argc, argv, options) != 0) return -1;
+  int default_target = options->target_dir == NULL;
   if (set_default_target(options, name) != 0) return -1;
   // The answers are read a byte at a time so that whatever follows them on
   // standard input stays there for the script instead of in our buffer.
   if (options->confirm) setvbuf(stdin, NULL, _IONBF, 0);
   if (read_package_header(*stream, stub_end, &header) != 0) return -1;
   if (options->info) {
-    print_info(&header, options->target_dir);
+    print_info(options, fd, archive_offset, &header);
     return 0;
   }
   if (options->check || options->action != TAR_EXTRACT)
@@ -324,6 +406,8 @@ int run_installer(int argc, char **argv, installer_options *options,
   run_state state;
   memset(&state, 0, sizeof state);
   state.options = options;
+  state.name = name;
+  state.default_target = default_target;
   state.fd = fd;
   state.archive_offset = archive_offset;
   state.header = header;

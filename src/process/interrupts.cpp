@@ -67,8 +67,9 @@ void release_interrupts_in_child(const sigset_t *saved) {
   sigprocmask(SIG_SETMASK, saved, NULL);
 }
 
-void end_by_interrupt(void) {
-  int signal = caught_signal;
+void end_by_interrupt(void) { end_by_signal(caught_signal); }
+
+void end_by_signal(int signal) {
   sigset_t set;
 
   fflush(stdout);

@@ -33,4 +33,7 @@ void release_interrupts_in_child(const sigset_t *saved);
 // Ends the process by the pending signal, as if it had never been caught.
 [[noreturn]] void end_by_interrupt(void);
 
+// Ends the process by |signal|, at its default action.
+[[noreturn]] void end_by_signal(int signal);
+
 #endif

@@ -119,7 +119,7 @@ TEST_F(Installer, OptionsThatStopEarly) {
   EXPECT_NE(res.out.find("./data/file.txt"), std::string::npos) << res.out;
 }
 
-TEST_F(Installer, InfoShowsFourLinesWithoutCheckingTheDigest) {
+TEST_F(Installer, InfoIsShownWithoutCheckingTheDigest) {
   build();
   ASSERT_EQ(shell("printf x >> pkg.run"), 0);
   run_result r = run("pkg.run", {"--target", "/opt/x", "--info", "--check"});
@@ -128,7 +128,9 @@ TEST_F(Installer, InfoShowsFourLinesWithoutCheckingTheDigest) {
             "TAR size: 10 KB \n"
             "Target directory: /opt/x \n"
             "Script to run after the extraction: ./install.sh\n"
-            "directory /opt/x is permanent\n");
+            "directory /opt/x is temporary: removed after install.sh ends\n"
+            "Compression: none\n");
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(Installer, HugeSizeInTheHeaderIsShownRoundedUp) {
@@ -182,7 +184,10 @@ TEST_F(Installer, ListAndTarNeedNoPathOfTheCurrentDirectory) {
 
 TEST_F(Installer, DamagedArchiveFailsTheCheck) {
   build();
-  ASSERT_EQ(shell("printf x >> pkg.run"), 0);
+  // The last byte changed: the length is right, the digest is not.
+  ASSERT_EQ(shell("size=$(stat -c %s pkg.run) && printf x | dd of=pkg.run "
+                  "bs=1 seek=$((size - 1)) conv=notrunc status=none"),
+            0);
   run_result r = run("pkg.run");
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, "Verifying archive integrity... Failed.\n");
@@ -231,6 +236,7 @@ TEST_F(Installer, TarsEndIsPassedOnWithItsReason) {
   std::string tar = make_package("pkg", "exit 0\n", {{"big", big}});
   build_installer("pkg.run", tar);
   write_file("killer/tar", "#!/bin/sh\nkill -KILL $$\n", 0755);
+  write_file("piper/tar", "#!/bin/sh\nkill -PIPE $$\n", 0755);
   struct row {
     const char *name;
     std::vector<std::string> args;
@@ -250,6 +256,13 @@ TEST_F(Installer, TarsEndIsPassedOnWithItsReason) {
        path("killer") + ":",
        255,
        "Close tar pipe error: tar was killed by signal 9\n"},
+      // SIGPIPE from elsewhere than our standard output, which is still
+      // read, is an error like any other.
+      {"SIGPIPE while the output is read",
+       {"--list"},
+       path("piper") + ":",
+       255,
+       "Close tar pipe error: tar was killed by signal 13\n"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
@@ -409,7 +422,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--create", "x.run", "x.tar"},
                  255,
                  "",
-                 unrecognized_option("./pkg.run", "create")},
+                 unrecognized_option("./pkg.run", "create") +
+                     "Arguments for install.sh go after --, as in: pkg.run "
+                     "-- --create\n"},
         cli_case{"Ambiguous",
                  {"--t", "x"},
                  255,
@@ -419,7 +434,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--keep", "foo", "bar"},
                  255,
                  "",
-                 "Unknown argument foo\n"}),
+                 "Unknown argument foo\nArguments for install.sh go after "
+                 "--, as in: pkg.run -- foo\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -124,7 +124,9 @@ TEST_F(E2E, PosixlyCorrectStopsAtTheFirstBareWord) {
     if (posix) setup.env.push_back("POSIXLY_CORRECT=1");
     r = run_program(setup);
     EXPECT_EQ(r.status, posix ? 255 : 0) << r.err;
-    EXPECT_EQ(r.err, posix ? "Unknown argument word\n" : "");
+    EXPECT_EQ(r.err, posix ? "Unknown argument word\nArguments for install.sh "
+                             "go after --, as in: pkg.run -- word\n"
+                           : "");
     EXPECT_EQ(exists("pkg.run.dir"), !posix);
     shell("rm -rf pkg.run.dir");
   }

@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: MIT
+// Words found again by their place in the command line as given.
+#include "cli/command_line.h"
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+char **copy_command_line(int argc, char *const *argv) {
+  char **given = (char **)malloc((argc + 1) * sizeof *given);
+  if (given == NULL) {
+    perror("Cannot allocate memory for the command line");
+    return NULL;
+  }
+  memcpy(given, argv, (argc + 1) * sizeof *given);
+  return given;
+}
+
+int word_holding(char *const *given, int argc, const char *text) {
+  uintptr_t value = (uintptr_t)text;
+  for (int i = 1; i < argc; i++) {
+    uintptr_t word = (uintptr_t)given[i];
+    if (value >= word && value <= word + strlen(given[i])) return i;
+  }
+  return -1;
+}
