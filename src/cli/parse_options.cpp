@@ -112,13 +112,14 @@ static void hint_script_args(const char *name, const char *word) {
 // one it does not know at all, rather than one given wrongly or cut short
 // so that it could be several, it may be meant for the script.
 static void hint_unknown_option(int argc, char **argv, const char *name,
-                                const option *table) {
+                                const option *table, const char *taken) {
   if (optopt > OPT_QUIET) {
     // A short option: its word is the last one read, or, while the parser
-    // is inside a cluster of them, one still to come.
+    // is inside a cluster of them, one still to come; never the argument
+    // of an option before it.
     for (int i = optind - 1; i < argc; i++) {
       const char *word = argv[i];
-      if (i > 0 && word[0] == '-' && word[1] != '-' &&
+      if (i > 0 && word != taken && word[0] == '-' && word[1] != '-' &&
           strchr(word + 1, optopt) != NULL)
         return hint_script_args(name, word);
     }
@@ -237,6 +238,7 @@ int parse_installer_options(int argc, char **argv, installer_options *options) {
     free(name);
     return -1;
   }
+  const char *taken = NULL;  // the last option argument read
   for (;;) {
     int index = 0;
     int c = getopt_long(argc, argv, short_options(), table, &index);
@@ -249,9 +251,10 @@ int parse_installer_options(int argc, char **argv, installer_options *options) {
       break;
     }
     if (c != 0) {
-      hint_unknown_option(argc, argv, name, table);
+      hint_unknown_option(argc, argv, name, table, taken);
       break;
     }
+    taken = optarg;
     int next = apply_option(code, argc, given, name, options);
     if (next <= 0) {
       result = next;

@@ -75,6 +75,8 @@ TEST(ParseInstallerOptions, CommandLines) {
        "./pkg.run: invalid option -- 'x'\n" HINT "-x\n"},
       {{"foo", "-xy"}, -1, "000000", TAR_EXTRACT, nullptr, nullptr, {},
        "./pkg.run: invalid option -- 'x'\n" HINT "-xy\n"},
+      {{"--target", "-ab", "-ba"}, -1, "000000", TAR_EXTRACT, "-ab", nullptr, {},
+       "./pkg.run: invalid option -- 'b'\n" HINT "-ba\n"},
       {{"foo"}, -1, "000000", TAR_EXTRACT, nullptr, nullptr, {},
        "Unknown argument foo\n" HINT "foo\n"},
       {{"--keep", "foo", "bar"}, -1, "000100", TAR_EXTRACT, nullptr, nullptr, {},

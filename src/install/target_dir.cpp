@@ -429,9 +429,11 @@ int make_target(target_dir *target) {
   // The kernel would refuse such a link to root in a sticky directory; a
   // walk of our own must not follow it either to make something. (An
   // existing target reached that way is refused when it is opened.)
+  // A name still to be chosen exists nowhere yet.
   struct stat existing;
   if (w.bad_link[0] != '\0' &&
-      fstatat(w.fd, target->name, &existing, AT_SYMLINK_NOFOLLOW) != 0) {
+      (target->unique != NULL ||
+       fstatat(w.fd, target->name, &existing, AT_SYMLINK_NOFOLLOW) != 0)) {
     target->bad_link = strdup(w.bad_link);
     target->make_error = ENOMEM;  // said only if the copy failed
     return -1;

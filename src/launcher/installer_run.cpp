@@ -234,8 +234,12 @@ static int extract(run_state *state) {
                   &state->tar) != 0)
       return -1;
   }
+  // A quiet run still names a directory that it makes elsewhere and
+  // leaves there: nothing else would tell where the files are.
+  int named = !options->quiet || (state->fallback_path != NULL &&
+                                   (options->keep || options->noexec));
   int extracted = finish_tar(&state->tar, state->fd, state->archive_offset,
-                             options->quiet ? NULL : target->path);
+                             named ? target->path : NULL);
   // Whatever tar's end, a target it opened to others may hold theirs.
   if (settle_target(target) != 0) {
     state->unverified = 1;

@@ -53,9 +53,10 @@ void *heap_alloc(size_t size) {
   } else {
     // What is left of a used-up arena stays unused: at most one block.
     if ((size_t)(arena_end - arena_next) < block_size) {
-      arena_next = map_memory(ARENA_SIZE);
-      if (arena_next == NULL) return NULL;
-      arena_end = arena_next + ARENA_SIZE;
+      char *arena = map_memory(ARENA_SIZE);
+      if (arena == NULL) return NULL;
+      arena_next = arena;
+      arena_end = arena + ARENA_SIZE;
     }
     block = arena_next;
     arena_next += block_size;

@@ -34,28 +34,48 @@ class Customer : public E2E {
 TEST_F(Customer, UnwritableStartDirectoryFallsBackToTmpdirOrTmp) {
   build("pwd > \"$NORVANE_START_DIR/../out/seen\"\n"
         "echo \"$NORVANE_START_DIR\" >> \"$NORVANE_START_DIR/../out/seen\"\n");
+  // Another user's directory, reached through their link, holding a name
+  // a careless run would stop at.
   shell("mkdir -m 0555 start && mkdir -m 0700 tmp out && "
-        "chown 65534:65534 start tmp out");
+        "chown 65534:65534 start tmp out && mkdir -m 0777 theirs && "
+        "touch theirs/pkg.run.XXXXXX && ln -s theirs link && "
+        "chown -h 1234:1234 theirs theirs/pkg.run.XXXXXX link");
   struct row {
     const char *name;
     std::vector<std::string> args;
     std::string tmpdir;  // empty: unset
     std::string base;    // where the directory is made, or empty for none
     int status;
+    std::string out_start;  // what comes before "Uncompressing"
     std::string err;
     bool kept;
   } rows[] = {
-      {"TMPDIR", {}, path("tmp"), path("tmp"), 0, "", false},
-      {"TMPDIR with a slash", {}, path("tmp") + "/", path("tmp"), 0, "", false},
-      {"no TMPDIR", {}, "", "/tmp", 0, "", false},
-      {"relative TMPDIR", {}, "tmp", "/tmp", 0, "", false},
-      {"--keep", {"--keep"}, path("tmp"), path("tmp"), 0, "", true},
-      {"--noexec", {"--noexec"}, path("tmp"), path("tmp"), 0, "", true},
+      {"TMPDIR", {}, path("tmp"), path("tmp"), 0, VERIFIED, "", false},
+      {"TMPDIR with a slash", {}, path("tmp") + "/", path("tmp"), 0, VERIFIED,
+       "", false},
+      {"no TMPDIR", {}, "", "/tmp", 0, VERIFIED, "", false},
+      {"relative TMPDIR", {}, "tmp", "/tmp", 0, VERIFIED, "", false},
+      {"--keep", {"--keep"}, path("tmp"), path("tmp"), 0, VERIFIED, "", true},
+      {"--noexec", {"--noexec"}, path("tmp"), path("tmp"), 0, VERIFIED, "",
+       true},
+      // Quiet, but where the files stay has to be said.
+      {"--quiet --noexec", {"--quiet", "--noexec"}, path("tmp"), path("tmp"), 0,
+       "", "", true},
       {"TMPDIR missing",
        {},
        path("missing"),
        "",
        255,
+       VERIFIED,
+       "Cannot mkdir pkg.run.dir: Permission denied\n"
+       "Give a directory you can write with --target DIR\n",
+       false},
+      {"TMPDIR through another user's link",
+       {},
+       path("link"),
+       "",
+       255,
+       VERIFIED,
        "Cannot mkdir pkg.run.dir: Permission denied\n"
        "Give a directory you can write with --target DIR\n",
        false},
@@ -64,6 +84,7 @@ TEST_F(Customer, UnwritableStartDirectoryFallsBackToTmpdirOrTmp) {
        path("tmp"),
        "",
        255,
+       VERIFIED,
        "Cannot mkdir mine: Permission denied\n",
        false},
   };
@@ -79,12 +100,14 @@ TEST_F(Customer, UnwritableStartDirectoryFallsBackToTmpdirOrTmp) {
     EXPECT_EQ(res.status, r.status);
     EXPECT_EQ(res.err, r.err);
     if (r.base.empty()) {
-      EXPECT_EQ(res.out, VERIFIED);
-      EXPECT_EQ(shell("test -z \"$(ls tmp)\""), 0);
+      EXPECT_EQ(res.out, r.out_start);
+      EXPECT_EQ(shell("test -z \"$(ls tmp)\" && test \"$(ls theirs)\" = "
+                      "pkg.run.XXXXXX"),
+                0);
       continue;
     }
     std::smatch made;
-    std::regex line(VERIFIED + "Uncompressing in (" + r.base +
+    std::regex line(r.out_start + "Uncompressing in (" + r.base +
                     "/pkg\\.run\\.[A-Za-z0-9]{6})\\.\\.\\.\n");
     ASSERT_TRUE(std::regex_match(res.out, made, line)) << res.out;
     std::string target = made[1];
@@ -99,7 +122,7 @@ TEST_F(Customer, UnwritableStartDirectoryFallsBackToTmpdirOrTmp) {
       EXPECT_TRUE(exists(target.substr(dir.size() + 1) + "/data/file.txt"));
       shell("rm -rf '" + target + "'");
     }
-    if (r.args.empty() || r.args[0] != "--noexec") {
+    if (r.args.empty() || r.args.back() != "--noexec") {
       EXPECT_EQ(read_file("out/seen"), target + "\n" + path("start") + "\n");
     }
   }
