@@ -18,6 +18,9 @@ enum {
   OPT_ARCH = 11,
   OPT_STUB = 12,
   OPT_LICENSES = 13,
+  OPT_STRICT = 14,
+  OPT_LEVEL = 15,
+  OPT_THREADS = 16,
   OPT_GZIP = 20 + COMPRESS_GZIP,
   OPT_BZIP2 = 20 + COMPRESS_BZIP2,
   OPT_XZ = 20 + COMPRESS_XZ,
@@ -30,6 +33,10 @@ static const char *const OPTION_LINES[] = {
     "s390x",
     "  --stub FILE   write the bare stub FILE in front of the package",
     "  --gzip, --bzip2, --xz, --zstd   compress the archive with that program",
+    "  --level N     the compressor's level: gzip, bzip2 1-9, xz 0-9, zstd "
+    "1-19",
+    "  --threads N   xz and zstd threads (default: every core)",
+    "  --strict      fail on every warning, writing nothing",
     "  --licenses    show the notices of what every installer contains",
     "  --help, -h    show this help",
     "  --version     show the version",
@@ -52,33 +59,97 @@ static int keep_copy(char **field, const char *value, const char *what) {
   return -1;
 }
 
-// SOURCE is the word right after INSTALLER_NAME, whatever it looks like.
-// It is taken out of the parser's way: moved to where the parser stands,
-// ahead of any words it has skipped, and passed.
+// Moves |word| to where the parser stands, ahead of any words it has
+// skipped, and past it. Returns -1 when it is not among the words left.
+static int pass_word(int argc, char **argv, const char *word) {
+  int at = optind;
+  while (word != NULL && at < argc && argv[at] != word) at++;
+  if (word == NULL || at == argc) return -1;
+  for (; at > optind; at--) argv[at] = argv[at - 1];
+  argv[optind++] = (char *)word;
+  return 0;
+}
+
+enum { END_OF_OPTIONS = 1 };
+
+// SOURCE is the word right after INSTALLER_NAME, whatever it looks like,
+// unless that is "--", which ends the options as anywhere else: then it is
+// the word after it. It is taken out of the parser's way. Returns 0,
+// END_OF_OPTIONS after a "--", or -1.
 static int take_create_names(int argc, char **argv, char *const *given,
                              const char *name, installer_options *options) {
+  if (options->create) {
+    fputs("--create given twice\n", stderr);
+    return -1;
+  }
+  options->create = 1;
   // The word that followed INSTALLER_NAME on the command line as given.
   int holding = word_holding(given, argc, optarg);
   char *source = holding < 0 ? NULL : given[holding + 1];
-  int at = optind;
-
-  options->create = 1;
-  while (source != NULL && at < argc && argv[at] != source) at++;
-  if (source == NULL || at == argc) {
+  int ended = source != NULL && strcmp(source, "--") == 0;
+  if (ended && pass_word(argc, argv, source) == 0) source = given[holding + 2];
+  if (pass_word(argc, argv, source) != 0) {
     print_builder_usage(name);
     return -1;
   }
-  for (; at > optind; at--) argv[at] = argv[at - 1];
-  argv[optind++] = source;
   if (keep_copy(&options->installer_name, optarg,
                 "strdup error for installer name") != 0 ||
       keep_copy(&options->tar_name, source, "strdup error for tar name") != 0)
     return -1;
+  return ended ? END_OF_OPTIONS : 0;
+}
+
+// A decimal number from |low| to |high|, or -1.
+static int small_number(const char *text, int low, int high) {
+  long value = 0;
+  if (*text == '\0') return -1;
+  for (; *text >= '0' && *text <= '9' && value <= high; text++)
+    value = value * 10 + (*text - '0');
+  return *text == '\0' && value >= low && value <= high ? (int)value : -1;
+}
+
+enum { THREADS_MAX = 4096 };
+
+// The levels each compressor takes, by COMPRESS_ code.
+static const int LEVELS[COMPRESSIONS][2] = {
+    {0, 0}, {1, 9}, {1, 9}, {0, 9}, {1, 19}};
+
+// What --level and --threads ask must fit the compressor chosen, which the
+// command line may name after them.
+static int check_compressor_options(const char *level, const char *threads,
+                                    installer_options *options) {
+  int compression = options->compression;
+  if (level != NULL) {
+    if (compression == COMPRESS_NONE) {
+      fputs("--level needs --gzip, --bzip2, --xz or --zstd\n", stderr);
+      return -1;
+    }
+    const int *range = LEVELS[compression];
+    options->level = small_number(level, range[0], range[1]);
+    if (options->level < 0) {
+      fprintf(stderr, "--level %s does not fit --%s (%d-%d)\n", level,
+              compression_name(compression), range[0], range[1]);
+      return -1;
+    }
+  }
+  if (threads != NULL) {
+    if (compression != COMPRESS_XZ && compression != COMPRESS_ZSTD) {
+      fputs("--threads needs --xz or --zstd\n", stderr);
+      return -1;
+    }
+    options->threads = small_number(threads, 1, THREADS_MAX);
+    if (options->threads < 0) {
+      fprintf(stderr, "--threads %s is not a number from 1 to %d\n", threads,
+              THREADS_MAX);
+      return -1;
+    }
+  }
   return 0;
 }
 
 static int take_option(int code, int argc, char **argv, char *const *given,
-                       const char *name, installer_options *options) {
+                       const char *name, installer_options *options,
+                       const char **level, const char **threads) {
   switch (code) {
     case OPT_VERSION:
       print_version();
@@ -95,7 +166,21 @@ static int take_option(int code, int argc, char **argv, char *const *given,
       return keep_copy(&options->arch, optarg, "strdup error for --arch");
     case OPT_STUB:
       return keep_copy(&options->stub_file, optarg, "strdup error for --stub");
+    case OPT_STRICT:
+      options->strict = 1;
+      return 0;
+    case OPT_LEVEL:
+      *level = optarg;
+      return 0;
+    case OPT_THREADS:
+      *threads = optarg;
+      return 0;
     default:
+      if (options->compression != COMPRESS_NONE &&
+          options->compression != code - 20) {
+        fputs("Choose one of --gzip, --bzip2, --xz and --zstd\n", stderr);
+        return -1;
+      }
       options->compression = code - 20;
       return 0;
   }
@@ -115,12 +200,17 @@ int parse_builder_options(int argc, char **argv, installer_options *options) {
       {"bzip2", no_argument, &code, OPT_BZIP2},
       {"xz", no_argument, &code, OPT_XZ},
       {"zstd", no_argument, &code, OPT_ZSTD},
+      {"strict", no_argument, &code, OPT_STRICT},
+      {"level", required_argument, &code, OPT_LEVEL},
+      {"threads", required_argument, &code, OPT_THREADS},
       {NULL, 0, NULL, 0},
   };
+  const char *level = NULL, *threads = NULL;
   char *name = make_program_name(argv[0]);
   char **given = name != NULL ? copy_command_line(argc, argv) : NULL;
   int result = 0, c;
 
+  options->level = -1;
   if (given == NULL) {
     free(name);
     return -1;
@@ -133,8 +223,11 @@ int parse_builder_options(int argc, char **argv, installer_options *options) {
     else if (c != 0)
       result = -1;  // the parser has said why
     if (result == 0)
-      result = take_option(code, argc, argv, given, name, options);
+      result = take_option(code, argc, argv, given, name, options, &level,
+                           &threads);
   }
+  if (result == END_OF_OPTIONS) result = 0;
+  if (result == 0) result = check_compressor_options(level, threads, options);
   // Once options may follow SOURCE, a stray word is almost always a
   // mistake. Without --create the bare stub says what it is instead.
   if (result == 0 && options->create && optind < argc) {

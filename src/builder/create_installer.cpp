@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -40,8 +41,10 @@ struct build {
   filter peek;        // decompresses a compressed one for the scan
   int compression;    // the archive's own, as its first bytes say
   int peek_missing;   // no decompressor for it here
+  int peek_whole;     // the scan saw all that the decompressor gave
   hash_state md;
   uint64_t size;
+  uint64_t packed;  // bytes of the source read so far
 };
 
 static void stop_children(build *b) {
@@ -219,7 +222,6 @@ static int take_archive(void *context, const unsigned char *bytes,
     return -1;
   }
   b->size += length;
-  progress_show(&b->meter, b->size);
   return 0;
 }
 
@@ -261,6 +263,8 @@ static int copy_archive(build *b, package_header *header) {
   b->size = 0;
   do {
     if (n > 0 && take_block(b, b->buffer, n) != 0) return -1;
+    b->packed += n;
+    progress_show(&b->meter, b->packed);
     stop_if_interrupted(b);
   } while ((n = read_block(b, b->tar, b->buffer)) > 0);
   if (n < 0) return -1;
@@ -271,7 +275,8 @@ static int copy_archive(build *b, package_header *header) {
     b->packer = -1;
     if (packed != 0) return -1;
   }
-  if (b->peek.pid >= 0) filter_finish(&b->peek, 1);
+  if (b->peek.pid >= 0)
+    b->peek_whole = filter_finish(&b->peek, 1) == 0 || b->scan.done;
   header->archive_size = b->size;
   md5_done(&b->md, header->archive_digest);
   return 0;
@@ -313,26 +318,26 @@ static int write_installer(build *b) {
   return 0;
 }
 
-// Shows "Writing NAME... NN%" on a terminal when the archive's size is
-// known, that is, when it is a regular file written as it is.
+// Shows "Writing NAME... " and what of the source is packed so far on a
+// terminal: of how much too when the source is a regular file.
 static char *start_progress(build *b) {
   struct stat tar;
-  char *prefix = NULL;
+  char *prefix = (char *)malloc(strlen(b->installer_name) + 16);
+  uint64_t total = 0;
 
-  if (b->compressor.pid < 0 && fstat(b->tar, &tar) == 0 &&
-      S_ISREG(tar.st_mode)) {
-    prefix = (char *)malloc(strlen(b->installer_name) + 16);
-    if (prefix != NULL) sprintf(prefix, "Writing %s... ", b->installer_name);
-  }
-  progress_start(&b->meter, prefix != NULL ? stderr : NULL, prefix,
-                 prefix != NULL ? tar.st_size : 0);
+  if (fstat(b->tar, &tar) == 0 && S_ISREG(tar.st_mode)) total = tar.st_size;
+  if (prefix != NULL) sprintf(prefix, "Writing %s... ", b->installer_name);
+  progress_start_amounts(&b->meter, prefix != NULL ? stderr : NULL, prefix,
+                         total);
   return prefix;
 }
 
 // Reads the archive's first block, which tells how it is compressed, and
 // starts what compresses it or looks into it. Returns 0, or -1 after
 // printing why.
-static int start_filters(build *b, const char *tar_name, int compression) {
+static int start_filters(build *b, const char *tar_name,
+                         const compressor_choice *compressor) {
+  int compression = compressor->compression;
   ssize_t n = read_block(b, b->tar, b->buffer);
 
   if (n < 0) return -1;
@@ -345,14 +350,14 @@ static int start_filters(build *b, const char *tar_name, int compression) {
       return -1;
     }
     filter_sink sink = {take_archive, b};
-    if (start_filter(&b->compressor, compression, 0, sink) != 0) {
+    if (start_compressor(&b->compressor, compressor, sink) != 0) {
       fprintf(stderr, "Cannot run %s: %s\n", compression_name(compression),
               strerror(errno));
       return -1;
     }
   } else if (b->compression != COMPRESS_NONE) {
     filter_sink sink = {take_plain, b};
-    b->peek_missing = start_filter(&b->peek, b->compression, 1, sink) != 0;
+    b->peek_missing = start_decompressor(&b->peek, b->compression, sink) != 0;
   }
   return 0;
 }
@@ -367,35 +372,57 @@ static int is_top_directory(const char *name) {
   return 1;
 }
 
+// A packaging mistake: a warning, or with --strict an error.
+static void complain(int strict, const char *format, ...) {
+  va_list args;
+
+  fputs(strict ? "Error: " : "Warning: ", stderr);
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+}
+
 // The packaging mistakes that surface here instead of on a customer's
-// machine; the installer is still written.
-static void warn_about(const build *b, const char *tar_name) {
-  if (b->compression == COMPRESS_NONE && tar_scan_not_tar(&b->scan))
-    fprintf(stderr,
-            "Warning: %s is neither a tar archive nor gzip, bzip2, xz or "
-            "zstd-compressed; installers built from it cannot unpack it\n",
-            tar_name);
+// machine. Returns how many there were.
+static int warn_about(const build *b, const char *tar_name, int strict) {
+  int said = 1;
+  // What the scan saw is the whole archive unless it came through a
+  // decompressor that could not run or failed.
+  int seen_whole = b->compression == COMPRESS_NONE || b->peek_whole;
+
+  if (seen_whole && tar_scan_empty(&b->scan))
+    complain(strict,
+             "%s is empty: installers built from it have nothing to "
+             "unpack\n",
+             tar_name);
+  else if (b->compression == COMPRESS_NONE && tar_scan_not_tar(&b->scan))
+    complain(strict,
+             "%s is neither a tar archive nor gzip, bzip2, xz or "
+             "zstd-compressed; installers built from it cannot unpack it\n",
+             tar_name);
   else if (b->peek_missing)
-    fprintf(stderr,
-            "Warning: %s is %s-compressed and %s is not installed here; it "
-            "was not checked for install.sh\n",
-            tar_name, compression_name(b->compression),
-            compression_name(b->compression));
+    complain(strict,
+             "%s is %s-compressed and %s is not installed here; it "
+             "was not checked for install.sh\n",
+             tar_name, compression_name(b->compression),
+             compression_name(b->compression));
   else if (tar_scan_lacks_script(&b->scan))
-    fprintf(stderr,
-            "Warning: %s has no install.sh at its top; installers built from "
-            "it can only --list, --tar or --noexec\n",
-            tar_name);
-  const char *open = tar_scan_open_directory(&b->scan);
-  if (open == NULL) return;
-  if (is_top_directory(open))
-    fprintf(stderr,
-            "Warning: %s makes %s writable by other users; installers refuse "
-            "it on hosts whose tar applies it (BusyBox, bsdtar)\n",
-            tar_name, open);
+    complain(strict,
+             "%s has no install.sh at its top; installers built from "
+             "it can only --list, --tar or --noexec\n",
+             tar_name);
   else
-    fprintf(stderr, "Warning: %s makes %s writable by other users\n",
-            tar_name, open);
+    said = 0;
+  const char *open = tar_scan_open_directory(&b->scan);
+  if (open == NULL) return said;
+  if (is_top_directory(open))
+    complain(strict,
+             "%s makes %s writable by other users; installers refuse "
+             "it on hosts whose tar applies it (BusyBox, bsdtar)\n",
+             tar_name, open);
+  else
+    complain(strict, "%s makes %s writable by other users\n", tar_name, open);
+  return said + 1;
 }
 
 int create_installer(const build_request *request) {
@@ -434,7 +461,7 @@ int create_installer(const build_request *request) {
   if (check_not_an_input(installer_name, b.stub, request->stub_path) != 0 ||
       check_not_an_input(installer_name, b.tar, shown_name) != 0)
     goto out;
-  if (start_filters(&b, tar_name, request->compression) != 0) goto out;
+  if (start_filters(&b, tar_name, &request->compressor) != 0) goto out;
   if (open_temp_output(&b) != 0) goto out;
   prefix = start_progress(&b);
   if (write_installer(&b) != 0) goto out;
@@ -446,13 +473,17 @@ int create_installer(const build_request *request) {
   }
   // A signal that came after the last block still stops the build.
   stop_if_interrupted(&b);
+  progress_clear(&b.meter);
+  if (warn_about(&b, tar_name, request->strict) > 0 && request->strict) {
+    result = -1;
+    goto out;
+  }
   result = rename(b.temp, installer_name);
   if (result != 0)
     fprintf(stderr, "Cannot create %s: %s\n", installer_name, strerror(errno));
 out:
   progress_clear(&b.meter);
   stop_children(&b);
-  if (result == 0) warn_about(&b, tar_name);
   tar_scan_end(&b.scan);
   if (b.out >= 0) close(b.out);
   if (result != 0 && b.temp != NULL) unlink(b.temp);

@@ -5,22 +5,26 @@
 
 #include <stdio.h>
 
+#include "builder/package_source.h"
+
 // What to build: the bare stub open as |stub| (the file at |stub_path|),
 // the installer's name, and where the archive comes from: a tar file, "-"
-// for standard input, or a directory to pack; |compression| (a COMPRESS_
-// code) asks for it to be compressed.
+// for standard input, or a directory to pack; |compressor| says whether and
+// how to compress it, and |strict| makes every warning an error.
 struct build_request {
   int stub;
   const char *stub_path;
   const char *installer_name;
   const char *tar_name;
-  int compression;
+  compressor_choice compressor;
+  int strict;
 };
 
 // Writes the installer as a copy of the stub, the package header and the
 // archive, with mode 0755. The file appears only when complete: an earlier
-// file of that name is replaced at the end or left as it was. Returns 0,
-// or -1 after printing why.
+// file of that name is replaced at the end or left as it was; under
+// --strict, a warning leaves it as it was too. Returns 0, or -1 after
+// printing why.
 int create_installer(const build_request *request);
 
 #endif

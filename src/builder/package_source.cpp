@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -97,11 +99,32 @@ static int is_inside(const char *installer_name, const char *directory) {
           (out[length] == '\0' || out[length] == '/'));
 }
 
+// Seconds since 1970 that every tar header holds: eleven octal digits,
+// until the year 2242.
+static const uint64_t TAR_TIME_MAX = 077777777777;
+
+// A decimal number of seconds that tar can store. Anything else makes tar
+// warn, and date every file in 1901, or fail.
+static int is_tar_time(const char *text) {
+  uint64_t value = 0;
+  if (*text == '\0') return 0;
+  for (; *text >= '0' && *text <= '9'; text++) {
+    value = value * 10 + (*text - '0');
+    if (value > TAR_TIME_MAX) return 0;
+  }
+  return *text == '\0';
+}
+
 int start_packing(const char *directory, const char *installer_name,
                   pid_t *pid) {
   char found[VERSION_TEXT], change[PATH_MAX + 16], mtime[64];
   const char *epoch = getenv("SOURCE_DATE_EPOCH");
 
+  if (epoch != NULL && *epoch != '\0' && !is_tar_time(epoch)) {
+    fprintf(stderr, "SOURCE_DATE_EPOCH is not a number of seconds: %s\n",
+            epoch);
+    return -1;
+  }
   if (is_inside(installer_name, directory)) {
     fprintf(stderr, "Cannot write %s inside the directory it packs\n",
             installer_name);
@@ -134,16 +157,6 @@ int start_packing(const char *directory, const char *installer_name,
   return fd;
 }
 
-// Compressing takes the program's default level on a single thread, and
-// stores no name or time: the same archive gives the same bytes anywhere.
-static const char *const COMPRESS_ARGV[COMPRESSIONS][5] = {
-    {NULL},
-    {"gzip", "-n", "-c", NULL},
-    {"bzip2", "-c", NULL},
-    {"xz", "-T1", "-c", NULL},
-    {"zstd", "-q", "-T1", "-c", NULL},
-};
-
 static const char *const DECOMPRESS_ARGV[COMPRESSIONS][3] = {
     {NULL},
     {"gzip", "-dc", NULL},
@@ -152,9 +165,8 @@ static const char *const DECOMPRESS_ARGV[COMPRESSIONS][3] = {
     {"zstd", "-dcq", NULL},
 };
 
-int start_filter(filter *f, int compression, int decompress, filter_sink sink) {
-  const char *const *argv =
-      decompress ? DECOMPRESS_ARGV[compression] : COMPRESS_ARGV[compression];
+static int start_filter(filter *f, const char *const *argv,
+                        filter_sink sink) {
   int in[2], out[2];
 
   f->pid = -1;
@@ -184,6 +196,65 @@ int start_filter(filter *f, int compression, int decompress, filter_sink sink) {
   fcntl(f->in, F_SETFL, O_NONBLOCK);
   fcntl(f->out, F_SETFL, O_NONBLOCK);
   return 0;
+}
+
+int start_decompressor(filter *f, int compression, filter_sink sink) {
+  return start_filter(f, DECOMPRESS_ARGV[compression], sink);
+}
+
+// The processors this process may run on.
+static int usable_cores(void) {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  int count = CPU_COUNT(&set);
+  return count > 0 ? count : 1;
+}
+
+// The dictionary of each xz preset, 0 to 9, in KiB.
+static const unsigned XZ_DICTIONARY_KIB[10] = {256,  1024, 2048,  4096,  4096,
+                                               8192, 8192, 16384, 32768, 65536};
+
+// The same archive gives the same bytes anywhere: no name or time is
+// stored, and xz and zstd run their multi-threaded formats whatever the
+// number of threads, one included. xz cuts the input into blocks of a
+// size fixed by the level alone, as xz does by default (three times the
+// dictionary, at least 1 MiB); zstd's jobs do not depend on its workers.
+// xz takes about 100 MiB a thread at its default level: on a machine with
+// many cores and little memory it runs fewer threads, up to half the
+// memory, and fails rather than change its output to fit.
+int start_compressor(filter *f, const compressor_choice *choice,
+                     filter_sink sink) {
+  char level[16] = "", threads[24], block[40];
+  const char *argv[10] = {compression_name(choice->compression)};
+  int at = 1;
+  int preset = choice->level >= 0 ? choice->level : 6;
+  int count = choice->threads > 0 ? choice->threads : usable_cores();
+  unsigned long block_kib = 3ul * XZ_DICTIONARY_KIB[preset % 10];
+
+  if (choice->level >= 0) snprintf(level, sizeof level, "-%d", choice->level);
+  switch (choice->compression) {
+    case COMPRESS_GZIP:
+      argv[at++] = "-n";
+      break;
+    case COMPRESS_XZ:
+      snprintf(threads, sizeof threads, "-T+%d", count);
+      snprintf(block, sizeof block, "--block-size=%lu",
+               (block_kib < 1024 ? 1024 : block_kib) * 1024);
+      argv[at++] = threads;
+      argv[at++] = block;
+      argv[at++] = "--memlimit-compress=50%";
+      argv[at++] = "--no-adjust";
+      break;
+    case COMPRESS_ZSTD:
+      snprintf(threads, sizeof threads, "-T%d", count);
+      argv[at++] = "-q";
+      argv[at++] = threads;
+      break;
+  }
+  argv[at++] = "-c";
+  if (level[0] != '\0') argv[at++] = level;
+  argv[at] = NULL;
+  return start_filter(f, argv, sink);
 }
 
 // Passes on what the program has written so far. Returns 0, or -1 when

@@ -31,9 +31,19 @@ struct filter {
   filter_sink sink;
 };
 
-// Starts the compressor (|decompress| unset) or decompressor for
-// |compression|. Returns 0, or -1 with errno set (nothing printed).
-int start_filter(filter *f, int compression, int decompress, filter_sink sink);
+// How to compress: a COMPRESS_ code, the level (-1: the program's own
+// default) and, for xz and zstd, the threads (0: every core).
+struct compressor_choice {
+  int compression;
+  int level;
+  int threads;
+};
+
+// Starts the compressor |choice| names, or the decompressor for
+// |compression|. Return 0, or -1 with errno set (nothing printed).
+int start_compressor(filter *f, const compressor_choice *choice,
+                     filter_sink sink);
+int start_decompressor(filter *f, int compression, filter_sink sink);
 
 // Feeds |length| bytes into the filter, handing what comes out to its
 // sink meanwhile. Returns 0, -1 when the filter no longer reads or the

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "notices.h"
 #include "package/elf_extent.h"
 
 // ARCHS and KNOWN_ARCHS, from architectures.txt, through the build.
@@ -53,26 +54,37 @@ static int is_dynamic(int fd, const unsigned char *header, int wide, int big) {
   return 0;
 }
 
-// Whether the file holds the version banner that every stub prints.
-static int has_banner(int fd) {
-  char block[65536 + sizeof BANNER];
+enum { TEXT_MAX = 128 };
+
+// Whether the file holds the |length| bytes of |text| (at most TEXT_MAX).
+static int holds_text(int fd, const char *text, size_t length) {
+  char block[65536 + TEXT_MAX];
   size_t kept = 0;
   off_t at = 0;
   ssize_t n;
 
   while ((n = pread(fd, block + kept, sizeof block - kept, at)) > 0) {
     at += n;
-    size_t length = kept + n;
+    size_t have = kept + n;
     for (const char *p = block;
-         (p = (const char *)memchr(p, 'N', block + length - p)) != NULL; p++)
-      if ((size_t)(block + length - p) >= sizeof BANNER - 1 &&
-          memcmp(p, BANNER, sizeof BANNER - 1) == 0)
+         (p = (const char *)memchr(p, text[0], block + have - p)) != NULL; p++)
+      if ((size_t)(block + have - p) >= length && memcmp(p, text, length) == 0)
         return 1;
-    // A banner cut by the block's end is found with the next one.
-    kept = sizeof BANNER - 2;
-    memmove(block, block + length - kept, kept);
+    // A text cut by the block's end is found with the next one.
+    kept = length - 1;
+    memmove(block, block + have - kept, kept);
   }
   return 0;
+}
+
+// Whether the file holds the version banner that every stub prints, and
+// the first line of the notices that every stub carries.
+static int has_stub_texts(int fd) {
+  const char *line_end = (const char *)memchr(NOTICES, '\n', sizeof NOTICES);
+  size_t line = line_end != NULL ? line_end - NOTICES : 0;
+  if (line > TEXT_MAX) line = TEXT_MAX;
+  return holds_text(fd, BANNER, sizeof BANNER - 1) &&
+         (line == 0 || holds_text(fd, NOTICES, line));
 }
 
 const char *stub_defect(int fd, const stub_arch *arch) {
@@ -92,7 +104,7 @@ const char *stub_defect(int fd, const stub_arch *arch) {
   if (end < 0 || fstat(fd, &file) != 0) return "not an ELF file";
   if (file.st_size != end) return "it carries a package";
   if (is_dynamic(fd, header, wide, big)) return "dynamically linked";
-  if (!has_banner(fd)) return "not a norvane stub";
+  if (!has_stub_texts(fd)) return "not a norvane stub";
   if (arch != NULL && (get(header + 18, 2, big) != arch->machine ||
                        (header[EI_CLASS] == ELFCLASS64 ? 64 : 32) !=
                            arch->elf_class))
@@ -100,27 +112,77 @@ const char *stub_defect(int fd, const stub_arch *arch) {
   return NULL;
 }
 
+// Whether a user other than root and us may change what |s| describes: it
+// is theirs, or writable by group or others (a directory with the sticky
+// bit lets them add names, not replace ours).
+static int controlled(const struct stat *s) {
+  if (s->st_uid != 0 && s->st_uid != geteuid()) return 1;
+  if (!(s->st_mode & (S_IWGRP | S_IWOTH))) return 0;
+  return !S_ISDIR(s->st_mode) || !(s->st_mode & S_ISVTX);
+}
+
+// Opens the stub at |candidate| when nobody else controls it or the
+// directory that holds it. Returns the descriptor; -1 when there is no
+// such file, and -1 after naming the culprit when it is not to be trusted.
+static int open_trusted(const char *candidate) {
+  char real[PATH_MAX];
+  struct stat file, directory;
+
+  if (realpath(candidate, real) == NULL) return -1;
+  char *slash = strrchr(real, '/');
+  *slash = '\0';
+  int dir = open(slash == real ? "/" : real, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  *slash = '/';
+  if (dir < 0) return -1;
+  int fd = openat(dir, slash + 1, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const char *culprit = NULL;
+  if (fd >= 0 && fstat(dir, &directory) == 0 && fstat(fd, &file) == 0) {
+    if (controlled(&directory)) {
+      *slash = '\0';
+      culprit = slash == real ? "/" : real;
+    } else if (controlled(&file)) {
+      culprit = real;
+    }
+  }
+  close(dir);
+  if (fd >= 0 && culprit != NULL) {
+    fprintf(stderr, "Ignoring %s: %s is controlled by another user\n",
+            candidate, culprit);
+    close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
 // Where norvane-ARCH is looked for: $NORVANE_STUB_DIR alone when it is
 // set; otherwise beside the builder's own file (links resolved), in
 // stubs/ below it (the build tree) and in ../lib/norvane/ from it (an
-// installed tree).
-static char *find_stub(const stub_arch *arch, const char *own_path) {
+// installed tree). A stub that another user could have put there, or
+// changed, is passed over. Returns the descriptor of the first one
+// taken, its name in |*path|, or -1.
+static int find_stub(const stub_arch *arch, const char *own_path, char **path) {
   static const char *const PLACES[] = {"", "stubs/", "../lib/norvane/"};
   const char *dir = getenv("NORVANE_STUB_DIR");
   char own[PATH_MAX], candidate[PATH_MAX * 2];
 
-  if (dir != NULL) {
-    snprintf(candidate, sizeof candidate, "%s/norvane-%s", dir, arch->name);
-    return access(candidate, F_OK) == 0 ? strdup(candidate) : NULL;
-  }
-  if (realpath(own_path, own) == NULL) return NULL;
-  *strrchr(own, '/') = '\0';
+  if (dir == NULL && realpath(own_path, own) == NULL) return -1;
+  if (dir == NULL) *strrchr(own, '/') = '\0';
   for (const char *place : PLACES) {
-    snprintf(candidate, sizeof candidate, "%s/%snorvane-%s", own, place,
-             arch->name);
-    if (access(candidate, F_OK) == 0) return strdup(candidate);
+    if (dir != NULL)
+      snprintf(candidate, sizeof candidate, "%s/norvane-%s", dir, arch->name);
+    else
+      snprintf(candidate, sizeof candidate, "%s/%snorvane-%s", own, place,
+               arch->name);
+    int fd = open_trusted(candidate);
+    if (fd >= 0) {
+      *path = strdup(candidate);
+      if (*path != NULL) return fd;
+      close(fd);
+      return -1;
+    }
+    if (dir != NULL) break;
   }
-  return NULL;
+  return -1;
 }
 
 int open_chosen_stub(const char *arch_name, const char *stub_file,
@@ -138,18 +200,24 @@ int open_chosen_stub(const char *arch_name, const char *stub_file,
     if (stub_file == NULL && arch == own_stub_arch()) return -2;
   }
   if (stub_file == NULL && arch == NULL) return -2;
-  *path = stub_file != NULL ? strdup(stub_file) : find_stub(arch, own_path);
-  if (*path == NULL) {
-    if (stub_file == NULL)
+  int fd = -1;
+  if (stub_file == NULL) {
+    fd = find_stub(arch, own_path, path);
+    if (fd < 0) {
       fprintf(stderr, "No stub for %s: name one with --stub\n", arch_name);
-    else
+      return -1;
+    }
+  } else {
+    *path = strdup(stub_file);
+    if (*path == NULL) {
       perror("strdup error for --stub");
-    return -1;
-  }
-  int fd = open(*path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    fprintf(stderr, "Cannot open %s: %s\n", *path, strerror(errno));
-    return -1;
+      return -1;
+    }
+    fd = open(*path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      fprintf(stderr, "Cannot open %s: %s\n", *path, strerror(errno));
+      return -1;
+    }
   }
   const char *defect = stub_defect(fd, arch);
   if (defect != NULL) {

@@ -46,6 +46,11 @@ int tar_scan_not_tar(const tar_scan *scan) {
   return scan->first < 0 || (scan->first == 0 && scan->have > 0);
 }
 
+int tar_scan_empty(const tar_scan *scan) {
+  return scan->members == 0 &&
+         (scan->first == 1 || (scan->first == 0 && scan->have == 0));
+}
+
 int tar_scan_lacks_script(const tar_scan *scan) {
   return scan->members > 0 && !scan->found && !scan->unsure;
 }

@@ -42,6 +42,10 @@ void tar_scan_feed(tar_scan *scan, const unsigned char *bytes, size_t length);
 // members say no.
 int tar_scan_lacks_script(const tar_scan *scan);
 
+// Whether the archive seen whole holds nothing: no byte at all, or a zero
+// block first, which ends a tar archive.
+int tar_scan_empty(const tar_scan *scan);
+
 // Whether the bytes seen so far cannot be a tar archive: a first block
 // that is neither a header nor a zero block, or less than one block.
 int tar_scan_not_tar(const tar_scan *scan);

@@ -30,6 +30,9 @@ struct installer_options {
   char *arch;       // builder: --arch, or null
   char *stub_file;  // builder: --stub, or null
   int compression;  // builder: a COMPRESS_ code (package_format.h)
+  int strict;       // builder: warnings are errors
+  int level;        // builder: --level, or -1 for the compressor's default
+  int threads;      // builder: --threads, or 0 for every core
 };
 
 // The short options of both command lines. musl's parser does not read

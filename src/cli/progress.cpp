@@ -22,10 +22,18 @@ void progress_start(progress_meter *meter, FILE *out, const char *prefix,
   meter->out = out != NULL && isatty(fileno(out)) ? out : NULL;
   meter->prefix = prefix;
   meter->total = total;
-  meter->show_after = meter->out != NULL ? now() + FIRST_DELAY : 0;
+  meter->started = meter->out != NULL ? now() : 0;
+  meter->show_after = meter->started + FIRST_DELAY;
   meter->percent = -1;
   meter->prefix_width = 0;
   meter->digits = 0;
+  meter->amounts = 0;
+}
+
+void progress_start_amounts(progress_meter *meter, FILE *out,
+                            const char *prefix, uint64_t total) {
+  progress_start(meter, out, prefix, total);
+  meter->amounts = 1;
 }
 
 // Takes back the last |count| characters shown; |blank| also blanks them.
@@ -36,11 +44,42 @@ static void erase(progress_meter *meter, int count, int blank) {
   for (int i = 0; i < count; i++) fputc('\b', meter->out);
 }
 
+// |bytes| in MiB with one decimal, at |out|; returns where it ends.
+static char *put_mib(char *out, size_t room, uint64_t bytes) {
+  uint64_t tenths = bytes * 10 / (1024 * 1024);
+  int n = snprintf(out, room, "%llu.%llu MiB", (unsigned long long)(tenths / 10),
+                   (unsigned long long)(tenths % 10));
+  return out + (n < 0 ? 0 : (size_t)n < room ? n : room - 1);
+}
+
+// Draws "DONE of TOTAL, RATE/s" after the prefix, over what was there.
+static void show_amounts(progress_meter *meter, uint64_t done, int64_t t) {
+  char text[96], *at = text, *end = text + sizeof text;
+  int64_t elapsed_ms = (t - meter->started) / 1000000;
+
+  at = put_mib(at, end - at, done);
+  if (meter->total > 0) {
+    at += snprintf(at, end - at, " of ");
+    at = put_mib(at, end - at, meter->total);
+  }
+  at += snprintf(at, end - at, ", ");
+  at = put_mib(at, end - at, elapsed_ms > 0 ? done * 1000 / elapsed_ms : 0);
+  snprintf(at, end - at, "/s");
+  if (meter->percent < 0)
+    meter->prefix_width = fprintf(meter->out, "%s", meter->prefix);
+  else
+    erase(meter, meter->digits, 1);
+  meter->digits = fprintf(meter->out, "%s", text);
+  meter->percent = 0;
+  fflush(meter->out);
+}
+
 void progress_show(progress_meter *meter, uint64_t done) {
   if (meter->out == NULL) return;
   int64_t t = now();
   if (t < meter->show_after) return;
   meter->show_after = t + REDRAW_DELAY;
+  if (meter->amounts) return show_amounts(meter, done, t);
   int percent = meter->total == 0 || done >= meter->total
                     ? 100
                     : (int)(done * 100 / meter->total);

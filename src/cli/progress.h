@@ -15,6 +15,8 @@ struct progress_meter {
   int percent;         // the one on screen, -1 for none
   int prefix_width;    // characters on screen before the percentage
   int digits;          // characters of the percentage
+  int amounts;         // shows bytes done, of how many, and the rate
+  int64_t started;     // monotonic nanoseconds of the start
 };
 
 // Prepares |meter| for a step of |total| units. It shows anything only when
@@ -22,6 +24,12 @@ struct progress_meter {
 // second.
 void progress_start(progress_meter *meter, FILE *out, const char *prefix,
                     uint64_t total);
+
+// The same for a step of |total| bytes (0: not known beforehand), shown as
+// the bytes done, of how many, and the rate: "12.5 MiB of 40.0 MiB, 8.1
+// MiB/s".
+void progress_start_amounts(progress_meter *meter, FILE *out,
+                            const char *prefix, uint64_t total);
 
 // Notes that |done| units are done, redrawing a few times a second at most.
 void progress_show(progress_meter *meter, uint64_t done);

@@ -36,6 +36,37 @@ TEST(ProgressMeter, DrawsOnATerminalAndTakesItBack) {
   EXPECT_EQ(got, expected);
 }
 
+TEST(ProgressMeter, ShowsAmountsAndTheRate) {
+  int master, slave;
+  ASSERT_EQ(openpty(&master, &slave, NULL, NULL, NULL), 0);
+  FILE *out = fdopen(slave, "w");
+  progress_meter meter;
+  for (uint64_t total : {(uint64_t)40 << 20, (uint64_t)0}) {
+    progress_start_amounts(&meter, out, "> ", total);
+    meter.started -= 2000000000;  // two seconds ago
+    meter.show_after = 0;
+    progress_show(&meter, (uint64_t)25 << 19);  // 12.5 MiB
+    progress_clear(&meter);
+  }
+  fclose(out);
+
+  const std::string first = "> 12.5 MiB of 40.0 MiB, 6.2 MiB/s";
+  const std::string second = "> 12.5 MiB, 6.2 MiB/s";
+  std::string expected =
+      first + std::string(first.size(), '\b') + std::string(first.size(), ' ') +
+      std::string(first.size(), '\b') + second +
+      std::string(second.size(), '\b') + std::string(second.size(), ' ') +
+      std::string(second.size(), '\b');
+  std::string got;
+  char buffer[256];
+  ssize_t n;
+  while (got.size() < expected.size() &&
+         (n = read(master, buffer, sizeof buffer)) > 0)
+    got.append(buffer, n);
+  close(master);
+  EXPECT_EQ(got, expected);
+}
+
 TEST(ProgressMeter, ShowsNothingElsewhere) {
   FILE *out = tmpfile();
   progress_meter meter;

@@ -35,7 +35,9 @@ static int run_builder(int argc, char **argv, installer_options *options,
   build_request request = {stub >= 0 ? stub : fileno(stream),
                            stub >= 0 ? stub_path : path,
                            options->installer_name, options->tar_name,
-                           options->compression};
+                           {options->compression, options->level,
+                            options->threads},
+                           options->strict};
   int result = create_installer(&request);
   if (stub >= 0) close(stub);
   free(stub_path);

@@ -3,6 +3,7 @@
 // directory as the source, compression, and the packaging mistakes it
 // lets through only with a word of warning, if at all.
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "harness.h"
@@ -37,7 +38,9 @@ class BuilderSources : public E2E {
 TEST_F(BuilderSources, MistakesAreRefusedBeforeAnythingIsWritten) {
   ASSERT_EQ(shell("gzip -k pkg.tar && mkdir empty-stubs && "
                   "printf 'int main(void){return 0;}' | "
-                  "gcc -static -x c - -o plain-static"),
+                  "gcc -static -x c - -o plain-static && "
+                  "printf '#include <stdio.h>\\nint main(void){puts(\"Norvane "
+                  "Installer 9\");}' | gcc -static -x c - -o banner-static"),
             0);
   build_installer("pkg.run", "pkg.tar");
   std::string other = own_arch() == "ppc64le" ? "s390x" : "ppc64le";
@@ -46,6 +49,7 @@ TEST_F(BuilderSources, MistakesAreRefusedBeforeAnythingIsWritten) {
     std::vector<std::string> args;
     std::string err;
     std::string path = "";  // PATH, when not the usual one
+    std::vector<std::string> env = {};
   } rows[] = {
       {"a stray word", {"--create", "out.run", "pkg.tar", "stray"},
        "Unexpected argument stray\n"},
@@ -68,6 +72,41 @@ TEST_F(BuilderSources, MistakesAreRefusedBeforeAnythingIsWritten) {
       {"a static program as the stub",
        {"--create", "out.run", "pkg.tar", "--stub", "plain-static"},
        "plain-static is not a bare norvane stub: not a norvane stub\n"},
+      {"a static program with the banner but no notices as the stub",
+       {"--create", "out.run", "pkg.tar", "--stub", "banner-static"},
+       "banner-static is not a bare norvane stub: not a norvane stub\n"},
+      {"two compressors", {"--xz", "--create", "out.run", "pkg", "--gzip"},
+       "Choose one of --gzip, --bzip2, --xz and --zstd\n"},
+      {"--create twice",
+       {"--create", "out.run", "pkg", "--create", "other.run", "pkg"},
+       "--create given twice\n"},
+      {"--level below gzip's", {"--level", "0", "--gzip", "--create",
+                                "out.run", "pkg"},
+       "--level 0 does not fit --gzip (1-9)\n"},
+      {"--level above zstd's", {"--create", "out.run", "pkg", "--zstd",
+                                "--level=20"},
+       "--level 20 does not fit --zstd (1-19)\n"},
+      {"--level not a number", {"--create", "out.run", "pkg", "--xz",
+                                "--level", "5x"},
+       "--level 5x does not fit --xz (0-9)\n"},
+      {"--level alone", {"--level", "5", "--create", "out.run", "pkg"},
+       "--level needs --gzip, --bzip2, --xz or --zstd\n"},
+      {"--threads for gzip", {"--threads", "2", "--gzip", "--create",
+                              "out.run", "pkg"},
+       "--threads needs --xz or --zstd\n"},
+      {"no threads", {"--threads", "0", "--xz", "--create", "out.run", "pkg"},
+       "--threads 0 is not a number from 1 to 4096\n"},
+      {"a word after --", {"--create", "out.run", "--", "pkg", "--xz"},
+       "Unexpected argument --xz\n"},
+      {"SOURCE_DATE_EPOCH not a number", {"--create", "out.run", "pkg"},
+       "SOURCE_DATE_EPOCH is not a number of seconds: abc\n", "",
+       {"SOURCE_DATE_EPOCH=abc"}},
+      {"SOURCE_DATE_EPOCH beyond tar", {"--create", "out.run", "pkg"},
+       "SOURCE_DATE_EPOCH is not a number of seconds: 99999999999999999999\n",
+       "", {"SOURCE_DATE_EPOCH=99999999999999999999"}},
+      {"SOURCE_DATE_EPOCH negative", {"--create", "out.run", "pkg"},
+       "SOURCE_DATE_EPOCH is not a number of seconds: -1\n", "",
+       {"SOURCE_DATE_EPOCH=-1"}},
       {"already compressed", {"--create", "out.run", "pkg.tar.gz", "--gzip"},
        "pkg.tar.gz is already gzip-compressed\n"},
       {"no gzip", {"--create", "out.run", "pkg.tar", "--gzip"},
@@ -94,12 +133,14 @@ TEST_F(BuilderSources, MistakesAreRefusedBeforeAnythingIsWritten) {
             0);
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
-    run_result res =
-        run_build(r.path.empty() ? builder(r.args) : builder(r.args, r.path));
+    run_setup setup = r.path.empty() ? builder(r.args) : builder(r.args, r.path);
+    setup.env.insert(setup.env.end(), r.env.begin(), r.env.end());
+    run_result res = run_build(setup);
     EXPECT_EQ(res.status, 255);
     EXPECT_EQ(res.out, "");
     EXPECT_EQ(res.err.substr(0, r.err.size()), r.err);
-    EXPECT_FALSE(exists("out.run") || exists("pkg/out.run"));
+    EXPECT_FALSE(exists("out.run") || exists("pkg/out.run") ||
+                 exists("other.run"));
   }
 
   // Where the stubs of other architectures are not to be found.
@@ -250,7 +291,23 @@ TEST_F(BuilderSources, WhatNoInstallerCanUnpackIsSaidSo) {
        "Warning: pkg.tar.zst is zstd-compressed and zstd is not installed "
        "here; it was not checked for install.sh\n",
        path("nozstd")},
+      {"no script", "bare.tar",
+       "Warning: bare.tar has no install.sh at its top; installers built "
+       "from it can only --list, --tar or --noexec\n"},
+      {"not a byte", "empty.tar",
+       "Warning: empty.tar is empty: installers built from it have nothing "
+       "to unpack\n"},
+      {"zero blocks only", "zeros.tar",
+       "Warning: zeros.tar is empty: installers built from it have nothing "
+       "to unpack\n"},
+      {"compressed zero blocks", "zeros.tar.gz",
+       "Warning: zeros.tar.gz is empty: installers built from it have "
+       "nothing to unpack\n"},
   };
+  ASSERT_EQ(shell("mkdir bare && echo x > bare/data && tar -cf bare.tar -C "
+                  "bare . && : > empty.tar && head -c 10240 /dev/zero > "
+                  "zeros.tar && gzip -k zeros.tar"),
+            0);
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
     shell("rm -f out.run");
@@ -260,7 +317,104 @@ TEST_F(BuilderSources, WhatNoInstallerCanUnpackIsSaidSo) {
     EXPECT_EQ(res.status, 0);
     EXPECT_EQ(res.err, r.err);
     EXPECT_TRUE(exists("out.run"));
+
+    // --strict: the same words as an error, and nothing written.
+    write_file("out.run", "earlier");
+    setup.argv.push_back("--strict");
+    res = run_build(setup);
+    std::string error = r.err;
+    if (!error.empty()) error.replace(0, strlen("Warning"), "Error");
+    EXPECT_EQ(res.status, r.err.empty() ? 0 : 255);
+    EXPECT_EQ(res.err, error);
+    if (!r.err.empty()) {
+      EXPECT_EQ(read_file("out.run"), "earlier");
+    }
   }
+  // Nothing at all from standard input.
+  run_setup setup = builder({"--strict", "--create", "out.run", "-"});
+  run_result res = run_build(setup);
+  EXPECT_EQ(res.status, 255);
+  EXPECT_EQ(res.err,
+            "Error: - is empty: installers built from it have nothing to "
+            "unpack\n");
+  EXPECT_EQ(read_file("out.run"), "earlier");
+}
+
+// xz and zstd on every core, the same bytes on one thread or eight.
+TEST_F(BuilderSources, ThreadsDoNotChangeTheOutput) {
+  shell("head -c 3000000 /dev/urandom | base64 > pkg/data && tar "
+        "--sort=name --format=gnu --owner=0 --group=0 --numeric-owner "
+        "--mode=go-w -C pkg -cf sorted.tar .");
+  for (const char *compressor : {"--xz", "--zstd"}) {
+    SCOPED_TRACE(compressor);
+    run_result first =
+        run_build(builder({"--create", "default.run", "pkg", compressor}));
+    ASSERT_EQ(first.status, 0) << first.err;
+    for (const char *threads : {"1", "2", "8"}) {
+      SCOPED_TRACE(threads);
+      for (const char *source : {"pkg", "sorted.tar"}) {
+        run_result r = run_build(builder({"--create", "t.run", source,
+                                          compressor, "--threads", threads,
+                                          "--level", "1"}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        if (std::string(threads) == "1" && std::string(source) == "pkg")
+          shell("cp t.run level1.run");
+        EXPECT_EQ(shell("cmp -s t.run level1.run"), 0);
+        r = run_build(
+            builder({"--create", "d.run", source, compressor, "--threads",
+                     threads}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(shell("cmp -s d.run default.run"), 0);
+      }
+    }
+    EXPECT_NE(shell("cmp -s level1.run default.run"), 0);
+    run_result r = run("default.run", {"--", "now"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ends_with(r.out, "installing now\n")) << r.out;
+  }
+}
+
+// "--" ends the builder's options too: the source may follow it.
+TEST_F(BuilderSources, SourceAfterDoubleDash) {
+  run_result r = run_build(builder({"--create", "out.run", "--", "pkg"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  r = run_build(builder({"--xz", "--create", "dash.run", "--", "--"}));
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Cannot open --: No such file or directory\n");
+}
+
+// A builder in a directory that others can write takes no stub that
+// another user could have put beside it.
+TEST_F(BuilderSources, StubsOthersControlArePassedOver) {
+  std::string other = own_arch() == "ppc64le" ? "s390x" : "ppc64le";
+  std::string stub = stubs_dir() + "/norvane-" + other;
+  ASSERT_EQ(shell("mkdir -p shared/stubs lib/norvane && cp stub shared/ && "
+                  "chmod 1777 shared && chmod 777 shared/stubs && "
+                  "cp '" + stub + "' shared/stubs/ && cp '" + stub +
+                  "' shared/ && chown 1234 shared/norvane-" + other),
+            0);
+  run_setup setup = setup_for("shared/stub", {"--arch", other, "--create",
+                                              "out.run", "pkg.tar"});
+  setup.argv[0] = "shared/stub";
+  run_result r = run_build(setup);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Ignoring " + path("shared/norvane-" + other) + ": " +
+                       path("shared/norvane-" + other) +
+                       " is controlled by another user\n"
+                       "Ignoring " + path("shared/stubs/norvane-" + other) +
+                       ": " + path("shared/stubs") +
+                       " is controlled by another user\n"
+                       "No stub for " + other + ": name one with --stub\n");
+  EXPECT_FALSE(exists("out.run"));
+
+  // A stub in a place of the user's own is taken after them.
+  ASSERT_EQ(shell("mkdir -p lib/norvane && cp '" + stub + "' lib/norvane/"),
+            0);
+  r = run_build(setup);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.find("No stub"), std::string::npos) << r.err;
 }
 
 }  // namespace

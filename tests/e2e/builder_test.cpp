@@ -2,6 +2,8 @@
 // Building installers with --create.
 #include <sys/stat.h>
 
+#include <regex>
+
 #include "harness.h"
 
 namespace {
@@ -55,7 +57,9 @@ TEST_F(Builder, WritesStubHeaderAndArchive) {
     std::string err;
   } rows[] = {
       {"small", "printf 'some archive bytes' > pkg.tar", neither},
-      {"empty", ": > pkg.tar", ""},
+      {"empty", ": > pkg.tar",
+       "Warning: pkg.tar is empty: installers built from it have nothing to "
+       "unpack\n"},
       {"chunk multiple", "head -c 8192 /dev/urandom > pkg.tar", neither},
       {"odd size", "head -c 100001 /dev/urandom > pkg.tar", neither},
   };
@@ -207,6 +211,36 @@ TEST_F(Builder, ReadsTheArchiveFromStandardInput) {
   check_round_trip("dash.run", "-");
   EXPECT_EQ(shell("cmp -s out.run dash.run"), 0);
   expect_no_leftovers();
+}
+
+// A source that takes its time: the progress line on a terminal, nothing
+// in a pipe.
+TEST_F(Builder, ShowsProgressOnATerminalOnly) {
+  write_file("pkg/install.sh", "exit 0\n", 0755);
+  ASSERT_EQ(shell("head -c 200000 /dev/urandom > pkg/data && "
+                  "tar -cf pkg.tar -C pkg . && mkfifo slow.tar"),
+            0);
+  for (bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    ASSERT_EQ(shell("(head -c 150000 pkg.tar; sleep 2; tail -c +150001 "
+                    "pkg.tar) > slow.tar &"),
+              0);
+    run_setup setup = setup_for("stub", {"--create", "out.run", "slow.tar"});
+    setup.terminal = terminal;
+    run_result r = run_program(setup);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::string shown = r.out + r.err;
+    if (terminal) {
+      EXPECT_TRUE(std::regex_search(
+          shown, std::regex("Writing out\\.run\\.\\.\\. [0-9]+\\.[0-9] MiB, "
+                            "[0-9]+\\.[0-9] MiB/s")))
+          << shown;
+      EXPECT_EQ(render_screen(r.out), "");  // taken back at the end
+    } else {
+      EXPECT_EQ(shown, "");
+    }
+    check_round_trip("out.run", "pkg.tar");
+  }
 }
 
 TEST_F(Builder, RefusesATerminalOrItsOwnOutputAsStandardInput) {

@@ -101,13 +101,16 @@ run_result E2E::run_build(const run_setup &setup) {
   auto in_cwd = [&](const std::string &name) {
     return name[0] == '/' ? name : cwd + "/" + name;
   };
-  std::string source = argv[at + 2];
+  // A "--" ends the options, and SOURCE follows it.
+  size_t source_at = at + 2;
+  if (argv[source_at] == "--" && source_at + 1 < argv.size()) source_at++;
+  std::string source = argv[source_at];
   if (source == "-") {
     source = path(".stdin-source");
     spill(source, setup.input);
   }
   check_round_trip(in_cwd(argv[at + 1]), in_cwd(source));
-  if (argv[at + 2] == "-") unlink(source.c_str());
+  if (argv[source_at] == "-") unlink(source.c_str());
   return r;
 }
 

@@ -24,6 +24,10 @@ const std::string HELP =
     "s390x\n"
     "  --stub FILE   write the bare stub FILE in front of the package\n"
     "  --gzip, --bzip2, --xz, --zstd   compress the archive with that program\n"
+    "  --level N     the compressor's level: gzip, bzip2 1-9, xz 0-9, zstd "
+    "1-19\n"
+    "  --threads N   xz and zstd threads (default: every core)\n"
+    "  --strict      fail on every warning, writing nothing\n"
     "  --licenses    show the notices of what every installer contains\n"
     "  --help, -h    show this help\n"
     "  --version     show the version\n";
