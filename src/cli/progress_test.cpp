@@ -9,6 +9,18 @@
 
 namespace {
 
+// The terminal hands the bytes over in its own time, maybe in pieces:
+// |size| bytes of them, and the master closed.
+std::string read_terminal(int master, size_t size) {
+  std::string got;
+  char buffer[256];
+  ssize_t n;
+  while (got.size() < size && (n = read(master, buffer, sizeof buffer)) > 0)
+    got.append(buffer, n);
+  close(master);
+  return got;
+}
+
 TEST(ProgressMeter, DrawsOnATerminalAndTakesItBack) {
   int master, slave;
   ASSERT_EQ(openpty(&master, &slave, NULL, NULL, NULL), 0);
@@ -24,16 +36,8 @@ TEST(ProgressMeter, DrawsOnATerminalAndTakesItBack) {
   progress_clear(&meter);
   fclose(out);
 
-  // The terminal hands the bytes over in its own time, maybe in pieces.
   const std::string expected = " 25%\b\b\b100%\b\b\b\b\b     \b\b\b\b\b";
-  std::string got;
-  char buffer[256];
-  ssize_t n;
-  while (got.size() < expected.size() &&
-         (n = read(master, buffer, sizeof buffer)) > 0)
-    got.append(buffer, n);
-  close(master);
-  EXPECT_EQ(got, expected);
+  EXPECT_EQ(read_terminal(master, expected.size()), expected);
 }
 
 TEST(ProgressMeter, ShowsAmountsAndTheRate) {
@@ -57,14 +61,7 @@ TEST(ProgressMeter, ShowsAmountsAndTheRate) {
       std::string(first.size(), '\b') + second +
       std::string(second.size(), '\b') + std::string(second.size(), ' ') +
       std::string(second.size(), '\b');
-  std::string got;
-  char buffer[256];
-  ssize_t n;
-  while (got.size() < expected.size() &&
-         (n = read(master, buffer, sizeof buffer)) > 0)
-    got.append(buffer, n);
-  close(master);
-  EXPECT_EQ(got, expected);
+  EXPECT_EQ(read_terminal(master, expected.size()), expected);
 }
 
 TEST(ProgressMeter, ShowsNothingElsewhere) {
