@@ -22,5 +22,5 @@ string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," notices_bytes
 set(NOTICES_DIR ${CMAKE_BINARY_DIR}/generated)
 file(WRITE ${NOTICES_DIR}/notices.h.new
      "// Generated from docs/notices.txt and LibTomCrypt's LICENSE.\n"
-     "static const char NOTICES[] = {${notices_bytes}};\n")
+     "inline constexpr char NOTICES[] = {${notices_bytes}};\n")
 configure_file(${NOTICES_DIR}/notices.h.new ${NOTICES_DIR}/notices.h COPYONLY)

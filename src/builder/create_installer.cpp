@@ -275,8 +275,9 @@ static int copy_archive(build *b, package_header *header) {
     b->packer = -1;
     if (packed != 0) return -1;
   }
-  if (b->peek.pid >= 0)
-    b->peek_whole = filter_finish(&b->peek, 1) == 0 || b->scan.done;
+  // A scan that has its verdict stopped the decompressor on purpose.
+  if (b->peek.pid >= 0) b->peek_whole = filter_finish(&b->peek, 1) == 0;
+  b->peek_whole = b->peek_whole || b->scan.done;
   header->archive_size = b->size;
   md5_done(&b->md, header->archive_digest);
   return 0;

@@ -58,24 +58,32 @@ static long read_number(const char **at) {
   return value;
 }
 
+// Whether the first line of |argv|'s output starts with |name| and a
+// version of at least |major|.|minor|.
+static int has_version(const char *const *argv, const char *name, long major,
+                       long minor, char *text, size_t size) {
+  size_t length = strlen(name);
+  if (first_line_of(argv, text, size) != 0 || strncmp(text, name, length) != 0)
+    return 0;
+  const char *at = text + length;
+  long found_major = read_number(&at), found_minor = 0;
+  if (*at == '.') {
+    at++;
+    found_minor = read_number(&at);
+  }
+  return found_major > major || (found_major == major && found_minor >= minor);
+}
+
 // Whether the host's tar is GNU tar 1.28 or later, which sorts names: 0,
 // or -1 with the first line of "tar --version" (or "no tar") in |found|.
 static int check_tar_version(char *found, size_t size) {
   static const char *const ARGV[] = {"tar", "--version", NULL};
   char text[VERSION_TEXT];
 
-  snprintf(found, size, "no tar");
-  if (first_line_of(ARGV, text, sizeof text) != 0) return -1;
-  if (text[0] != '\0') snprintf(found, size, "%s", text);
-  static const char GNU[] = "tar (GNU tar) ";
-  if (strncmp(text, GNU, sizeof GNU - 1) != 0) return -1;
-  const char *at = text + sizeof GNU - 1;
-  long major = read_number(&at), minor = 0;
-  if (*at == '.') {
-    at++;
-    minor = read_number(&at);
-  }
-  return major > 1 || (major == 1 && minor >= 28) ? 0 : -1;
+  text[0] = '\0';
+  int good = has_version(ARGV, "tar (GNU tar) ", 1, 28, text, sizeof text);
+  snprintf(found, size, "%s", text[0] != '\0' ? text : "no tar");
+  return good ? 0 : -1;
 }
 
 // The installer would be packed into itself, or packed on and on.
@@ -202,6 +210,12 @@ int start_decompressor(filter *f, int compression, filter_sink sink) {
   return start_filter(f, DECOMPRESS_ARGV[compression], sink);
 }
 
+static int xz_has_threaded_format(void) {
+  static const char *const ARGV[] = {"xz", "--version", NULL};
+  char text[VERSION_TEXT];
+  return has_version(ARGV, "xz (XZ Utils) ", 5, 4, text, sizeof text);
+}
+
 // The processors this process may run on.
 static int usable_cores(void) {
   cpu_set_t set;
@@ -237,6 +251,12 @@ int start_compressor(filter *f, const compressor_choice *choice,
       argv[at++] = "-n";
       break;
     case COMPRESS_XZ:
+      // Before 5.4 xz has its multi-threaded format only on two threads
+      // or more: one thread, the same bytes for any --threads, as in 1.0.
+      if (!xz_has_threaded_format()) {
+        argv[at++] = "-T1";
+        break;
+      }
       snprintf(threads, sizeof threads, "-T+%d", count);
       snprintf(block, sizeof block, "--block-size=%lu",
                (block_kib < 1024 ? 1024 : block_kib) * 1024);

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "install/target_dir.h"
 #include "notices.h"
 #include "package/elf_extent.h"
 
@@ -54,7 +55,7 @@ static int is_dynamic(int fd, const unsigned char *header, int wide, int big) {
   return 0;
 }
 
-enum { TEXT_MAX = 128 };
+enum { TEXT_MAX = 4096 };
 
 // Whether the file holds the |length| bytes of |text| (at most TEXT_MAX).
 static int holds_text(int fd, const char *text, size_t length) {
@@ -71,20 +72,18 @@ static int holds_text(int fd, const char *text, size_t length) {
       if ((size_t)(block + have - p) >= length && memcmp(p, text, length) == 0)
         return 1;
     // A text cut by the block's end is found with the next one.
-    kept = length - 1;
+    kept = have < length - 1 ? have : length - 1;
     memmove(block, block + have - kept, kept);
   }
   return 0;
 }
 
 // Whether the file holds the version banner that every stub prints, and
-// the first line of the notices that every stub carries.
+// the notices that every stub carries, as this one does.
 static int has_stub_texts(int fd) {
-  const char *line_end = (const char *)memchr(NOTICES, '\n', sizeof NOTICES);
-  size_t line = line_end != NULL ? line_end - NOTICES : 0;
-  if (line > TEXT_MAX) line = TEXT_MAX;
+  static_assert(sizeof NOTICES <= TEXT_MAX, "notices longer than a search");
   return holds_text(fd, BANNER, sizeof BANNER - 1) &&
-         (line == 0 || holds_text(fd, NOTICES, line));
+         holds_text(fd, NOTICES, sizeof NOTICES);
 }
 
 const char *stub_defect(int fd, const stub_arch *arch) {
@@ -112,23 +111,28 @@ const char *stub_defect(int fd, const stub_arch *arch) {
   return NULL;
 }
 
-// Whether a user other than root and us may change what |s| describes: it
-// is theirs, or writable by group or others (a directory with the sticky
-// bit lets them add names, not replace ours).
-static int controlled(const struct stat *s) {
-  if (s->st_uid != 0 && s->st_uid != geteuid()) return 1;
-  if (!(s->st_mode & (S_IWGRP | S_IWOTH))) return 0;
-  return !S_ISDIR(s->st_mode) || !(s->st_mode & S_ISVTX);
+static int passed_over(const char *candidate, const char *culprit) {
+  fprintf(stderr, "Ignoring %s: %s is controlled by another user\n",
+          candidate, culprit);
+  return -1;
 }
 
-// Opens the stub at |candidate| when nobody else controls it or the
-// directory that holds it. Returns the descriptor; -1 when there is no
-// such file, and -1 after naming the culprit when it is not to be trusted.
+// Opens the stub at |candidate| when nobody else controls it, the
+// directory that holds it, or, where it is a link, the directory that
+// holds the link. Returns the descriptor; -1 when there is no such file,
+// and -1 after naming the culprit when it is not to be trusted.
 static int open_trusted(const char *candidate) {
-  char real[PATH_MAX];
+  char real[PATH_MAX], named[PATH_MAX * 2];
   struct stat file, directory;
 
   if (realpath(candidate, real) == NULL) return -1;
+  snprintf(named, sizeof named, "%s", candidate);
+  char *named_slash = strrchr(named, '/');
+  if (named_slash != NULL && named_slash != named) {
+    *named_slash = '\0';
+    if (stat(named, &directory) == 0 && others_control(&directory))
+      return passed_over(candidate, named);
+  }
   char *slash = strrchr(real, '/');
   *slash = '\0';
   int dir = open(slash == real ? "/" : real, O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -137,19 +141,17 @@ static int open_trusted(const char *candidate) {
   int fd = openat(dir, slash + 1, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   const char *culprit = NULL;
   if (fd >= 0 && fstat(dir, &directory) == 0 && fstat(fd, &file) == 0) {
-    if (controlled(&directory)) {
+    if (others_control(&directory)) {
       *slash = '\0';
       culprit = slash == real ? "/" : real;
-    } else if (controlled(&file)) {
+    } else if (others_control(&file)) {
       culprit = real;
     }
   }
   close(dir);
   if (fd >= 0 && culprit != NULL) {
-    fprintf(stderr, "Ignoring %s: %s is controlled by another user\n",
-            candidate, culprit);
     close(fd);
-    fd = -1;
+    return passed_over(candidate, culprit);
   }
   return fd;
 }
@@ -165,6 +167,7 @@ static int find_stub(const stub_arch *arch, const char *own_path, char **path) {
   const char *dir = getenv("NORVANE_STUB_DIR");
   char own[PATH_MAX], candidate[PATH_MAX * 2];
 
+  if (dir != NULL && *dir == '\0') dir = NULL;
   if (dir == NULL && realpath(own_path, own) == NULL) return -1;
   if (dir == NULL) *strrchr(own, '/') = '\0';
   for (const char *place : PLACES) {

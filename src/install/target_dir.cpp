@@ -161,10 +161,9 @@ static int writable_by_others(const struct stat *st) {
           group_has_others(st->st_gid, "/etc/group", "/etc/passwd"));
 }
 
-// Another user can put something else in place of what a directory holds.
-static int controlled(const struct stat *directory) {
-  return !is_trusted(directory->st_uid) ||
-         (!(directory->st_mode & S_ISVTX) && writable_by_others(directory));
+int others_control(const struct stat *st) {
+  int sticky_dir = S_ISDIR(st->st_mode) && (st->st_mode & S_ISVTX);
+  return !is_trusted(st->st_uid) || (!sticky_dir && writable_by_others(st));
 }
 
 // Where a walk along a path stands: the directory reached, its path as
@@ -216,7 +215,7 @@ static int step(path_walk *w, const char *name, int own_last) {
 
   if (name[0] == '\0' || strcmp(name, ".") == 0) return 0;
   if (fstat(w->fd, &here) != 0) return -1;
-  if (controlled(&here)) suspect(w, w->shown);
+  if (others_control(&here)) suspect(w, w->shown);
   if (strcmp(name, "..") == 0) {
     snprintf(shown, sizeof shown, "%s", w->shown);
     drop_last(shown);
@@ -507,7 +506,7 @@ static int check_directory(void *context, int dirfd, const char *path,
   struct stat entry;
 
   if (fstatat(dirfd, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) return TREE_SKIP;
-  if (controlled(&entry)) return blame(context, path, name);
+  if (others_control(&entry)) return blame(context, path, name);
   int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   return fd < 0 ? TREE_SKIP : fd;
 }

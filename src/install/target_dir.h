@@ -41,6 +41,12 @@ struct target_dir {
 int group_has_others(gid_t gid, const char *group_file,
                      const char *passwd_file);
 
+// Whether a user other than root and the running user can change what |st|
+// describes: it is theirs, or writable by anyone or by a group that has
+// someone else in it (group_has_others); a directory with the sticky bit
+// lets them add names only, which counts as no control.
+int others_control(const struct stat *st);
+
 // Sets |target| up for |path|; nothing is opened yet.
 void target_init(target_dir *target, const char *path);
 

@@ -43,6 +43,12 @@ TEST_F(BuilderSources, MistakesAreRefusedBeforeAnythingIsWritten) {
                   "Installer 9\");}' | gcc -static -x c - -o banner-static"),
             0);
   build_installer("pkg.run", "pkg.tar");
+  // A stub with its notices blanked out after their first line.
+  std::string stripped = read_file("stub");
+  size_t notices = stripped.find("Norvane Installer, and every installer");
+  ASSERT_NE(notices, std::string::npos);
+  stripped.replace(notices + 100, 300, std::string(300, ' '));
+  write_file("stripped", stripped, 0755);
   std::string other = own_arch() == "ppc64le" ? "s390x" : "ppc64le";
   struct row {
     const char *name;
@@ -72,6 +78,9 @@ TEST_F(BuilderSources, MistakesAreRefusedBeforeAnythingIsWritten) {
       {"a static program as the stub",
        {"--create", "out.run", "pkg.tar", "--stub", "plain-static"},
        "plain-static is not a bare norvane stub: not a norvane stub\n"},
+      {"a stub without its notices",
+       {"--create", "out.run", "pkg.tar", "--stub", "stripped"},
+       "stripped is not a bare norvane stub: not a norvane stub\n"},
       {"a static program with the banner but no notices as the stub",
        {"--create", "out.run", "pkg.tar", "--stub", "banner-static"},
        "banner-static is not a bare norvane stub: not a norvane stub\n"},
@@ -303,10 +312,15 @@ TEST_F(BuilderSources, WhatNoInstallerCanUnpackIsSaidSo) {
       {"compressed zero blocks", "zeros.tar.gz",
        "Warning: zeros.tar.gz is empty: installers built from it have "
        "nothing to unpack\n"},
+      // tar stops at the zero block, whatever follows it.
+      {"compressed zero blocks, then more", "zr.tar.gz",
+       "Warning: zr.tar.gz is empty: installers built from it have "
+       "nothing to unpack\n"},
   };
   ASSERT_EQ(shell("mkdir bare && echo x > bare/data && tar -cf bare.tar -C "
                   "bare . && : > empty.tar && head -c 10240 /dev/zero > "
-                  "zeros.tar && gzip -k zeros.tar"),
+                  "zeros.tar && gzip -k zeros.tar && { cat zeros.tar; head -c "
+                  "3000000 /dev/urandom; } | gzip > zr.tar.gz"),
             0);
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
@@ -375,6 +389,25 @@ TEST_F(BuilderSources, ThreadsDoNotChangeTheOutput) {
   }
 }
 
+// xz before 5.4 has its multi-threaded format on two threads or more
+// only: it gets one thread, whatever --threads says, and so the same
+// bytes everywhere.
+TEST_F(BuilderSources, OlderXzRunsOnOneThread) {
+  write_file("oldxz/xz",
+             "#!/bin/sh\n"
+             "[ \"$1\" = --version ] && { echo 'xz (XZ Utils) 5.2.5'; exit; }\n"
+             "echo \"$@\" >> " + path("xz-args") + "\n"
+             "exec /usr/bin/xz \"$@\"\n",
+             0755);
+  for (const char *threads : {"1", "4"}) {
+    run_result r = run_build(
+        builder({"--create", "out.run", "pkg", "--xz", "--threads", threads},
+                path("oldxz") + ":/usr/local/bin:/usr/bin:/bin"));
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_EQ(read_file("xz-args"), "-T1 -c\n-T1 -c\n");
+}
+
 // "--" ends the builder's options too: the source may follow it.
 TEST_F(BuilderSources, SourceAfterDoubleDash) {
   run_result r = run_build(builder({"--create", "out.run", "--", "pkg"}));
@@ -415,6 +448,39 @@ TEST_F(BuilderSources, StubsOthersControlArePassedOver) {
   r = run_build(setup);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err.find("No stub"), std::string::npos) << r.err;
+
+  // A link to a good stub, in a directory another user owns, is theirs to
+  // change.
+  ASSERT_EQ(shell("mkdir theirs && ln -s '" + stub + "' theirs/ && "
+                  "chown -R 1234 theirs"),
+            0);
+  setup = builder({"--arch", other, "--create", "out.run", "pkg.tar"});
+  setup.env.back() = "NORVANE_STUB_DIR=" + path("theirs");
+  r = run_build(setup);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Ignoring " + path("theirs/norvane-" + other) + ": " +
+                       path("theirs") +
+                       " is controlled by another user\n"
+                       "No stub for " + other + ": name one with --stub\n");
+}
+
+// A build tree group-writable under a umask of 002, whose group has
+// nobody else in it (root's, here), is the user's alone.
+TEST_F(BuilderSources, OwnGroupWritableTreeIsTrusted) {
+  std::string other = own_arch() == "ppc64le" ? "s390x" : "ppc64le";
+  ASSERT_EQ(shell("umask 002 && mkdir -p own/stubs && cp stub own/ && cp '" +
+                  stubs_dir() + "/norvane-" + other + "' own/stubs/ && "
+                  "chmod 775 own own/stubs own/stubs/norvane-" + other +
+                  " && cp pkg.tar own/ && chown -R 0:0 own"),
+            0);
+  run_setup setup = setup_for("own/stub", {"--arch", other, "--create",
+                                           "out.run", "pkg.tar"});
+  setup.argv[0] = "./stub";
+  setup.cwd = path("own");
+  run_result r = run_program(setup);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  check_round_trip("own/out.run", "own/pkg.tar");
 }
 
 }  // namespace
