@@ -2,8 +2,6 @@
 // Building installers with --create.
 #include <sys/stat.h>
 
-#include <regex>
-
 #include "harness.h"
 
 namespace {
@@ -231,10 +229,13 @@ TEST_F(Builder, ShowsProgressOnATerminalOnly) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     std::string shown = r.out + r.err;
     if (terminal) {
-      EXPECT_TRUE(std::regex_search(
-          shown, std::regex("Writing out\\.run\\.\\.\\. [0-9]+\\.[0-9] MiB, "
-                            "[0-9]+\\.[0-9] MiB/s")))
-          << shown;
+      // "Writing out.run... 0.1 MiB, 0.1 MiB/s": no total for a FIFO.
+      size_t line = shown.find("Writing out.run... ");
+      ASSERT_NE(line, std::string::npos) << shown;
+      size_t done = shown.find(" MiB, ", line), rate = shown.find(" MiB/s", line);
+      EXPECT_NE(done, std::string::npos) << shown;
+      EXPECT_NE(rate, std::string::npos) << shown;
+      EXPECT_EQ(shown.find(" of ", line), std::string::npos) << shown;
       EXPECT_EQ(render_screen(r.out), "");  // taken back at the end
     } else {
       EXPECT_EQ(shown, "");
