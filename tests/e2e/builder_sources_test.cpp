@@ -78,9 +78,12 @@ TEST_F(BuilderSources, MistakesAreRefusedBeforeAnythingIsWritten) {
       {"a static program as the stub",
        {"--create", "out.run", "pkg.tar", "--stub", "plain-static"},
        "plain-static is not a bare norvane stub: not a norvane stub\n"},
+      // The sanitized build's program is no static stub to begin with.
       {"a stub without its notices",
        {"--create", "out.run", "pkg.tar", "--stub", "stripped"},
-       "stripped is not a bare norvane stub: not a norvane stub\n"},
+       std::string("stripped is not a bare norvane stub: ") +
+           (getenv("NORVANE_GLIBC_OPTIONS") != NULL ? "dynamically linked\n"
+                                                   : "not a norvane stub\n")},
       {"a static program with the banner but no notices as the stub",
        {"--create", "out.run", "pkg.tar", "--stub", "banner-static"},
        "banner-static is not a bare norvane stub: not a norvane stub\n"},
@@ -423,6 +426,8 @@ TEST_F(BuilderSources, SourceAfterDoubleDash) {
 TEST_F(BuilderSources, StubsOthersControlArePassedOver) {
   std::string other = own_arch() == "ppc64le" ? "s390x" : "ppc64le";
   std::string stub = stubs_dir() + "/norvane-" + other;
+  if (!file_exists(stub))
+    GTEST_SKIP() << "the stubs of the other architectures are not built";
   ASSERT_EQ(shell("mkdir -p shared/stubs lib/norvane && cp stub shared/ && "
                   "chmod 1777 shared && chmod 777 shared/stubs && "
                   "cp '" + stub + "' shared/stubs/ && cp '" + stub +
@@ -468,6 +473,8 @@ TEST_F(BuilderSources, StubsOthersControlArePassedOver) {
 // nobody else in it (root's, here), is the user's alone.
 TEST_F(BuilderSources, OwnGroupWritableTreeIsTrusted) {
   std::string other = own_arch() == "ppc64le" ? "s390x" : "ppc64le";
+  if (!file_exists(stubs_dir() + "/norvane-" + other))
+    GTEST_SKIP() << "the stubs of the other architectures are not built";
   ASSERT_EQ(shell("umask 002 && mkdir -p own/stubs && cp stub own/ && cp '" +
                   stubs_dir() + "/norvane-" + other + "' own/stubs/ && "
                   "chmod 775 own own/stubs own/stubs/norvane-" + other +
