@@ -46,10 +46,9 @@ static const char *const COMMANDS[COMPRESSIONS][5] = {
      "tar --zstd --no-overwrite-dir -xof -", "tar --zstd -tvf -"},
 };
 
-const char *tar_command_for(int action, int as_root, int gnu,
-                            const unsigned char *magic, size_t length) {
+const char *tar_command_for(int action, int as_root, int gnu, int compression) {
   int which = action == TAR_EXTRACT ? (gnu ? 2 : 0) + (as_root ? 1 : 0) : 4;
-  return COMMANDS[compression_of(magic, length)][which];
+  return COMMANDS[compression][which];
 }
 
 // Which tar the host has matters to an extraction alone.
@@ -63,11 +62,9 @@ static int host_tar_is_gnu(void) {
 }
 
 static const char *detect_command(int fd, int64_t archive_offset, int action) {
-  unsigned char magic[COMPRESSION_MAGIC_MAX];
-  ssize_t length = pread(fd, magic, sizeof magic, archive_offset);
   int gnu = action == TAR_EXTRACT && host_tar_is_gnu();
-  return tar_command_for(action, getuid() == 0, gnu, magic,
-                         length < 0 ? 0 : length);
+  return tar_command_for(action, getuid() == 0, gnu,
+                         archive_compression(fd, archive_offset));
 }
 
 // The shell execs tar in its own place, so that tar's exit status and the

@@ -9,12 +9,11 @@
 #include <sys/types.h>
 
 // Returns the tar command line for |action| (TAR_EXTRACT or TAR_LIST) on an
-// archive that starts with the |length| bytes at |magic|: the plain form, or
-// one with the flag for the compressor those bytes name; for an extraction
+// archive of |compression| (a COMPRESS_ code): the plain form, or one with
+// the flag for that compressor; for an extraction
 // |as_root|, one that does not restore the archive's owners, and for |gnu|
 // tar one that leaves existing directories as they are.
-const char *tar_command_for(int action, int as_root, int gnu,
-                            const unsigned char *magic, size_t length);
+const char *tar_command_for(int action, int as_root, int gnu, int compression);
 
 enum { TAR_MESSAGES_HELD = 65536 };
 

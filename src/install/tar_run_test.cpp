@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/installer_options.h"
+#include "package/package_format.h"
 
 namespace {
 
@@ -32,16 +33,16 @@ TEST(TarCommandFor, PicksTheFlagFromTheFirstBytes) {
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
-    const unsigned char *bytes = (const unsigned char *)r.magic.data();
-    size_t n = r.magic.size();
-    EXPECT_STREQ(tar_command_for(TAR_EXTRACT, 0, 0, bytes, n), r.extract);
-    EXPECT_STREQ(tar_command_for(TAR_EXTRACT, 1, 0, bytes, n), r.as_root);
-    EXPECT_STREQ(tar_command_for(TAR_LIST, 0, 0, bytes, n), r.list);
-    EXPECT_STREQ(tar_command_for(TAR_LIST, 1, 1, bytes, n), r.list);
+    int compression = compression_of((const unsigned char *)r.magic.data(),
+                                     r.magic.size());
+    EXPECT_STREQ(tar_command_for(TAR_EXTRACT, 0, 0, compression), r.extract);
+    EXPECT_STREQ(tar_command_for(TAR_EXTRACT, 1, 0, compression), r.as_root);
+    EXPECT_STREQ(tar_command_for(TAR_LIST, 0, 0, compression), r.list);
+    EXPECT_STREQ(tar_command_for(TAR_LIST, 1, 1, compression), r.list);
     // GNU tar is told to leave the target's own mode alone.
     for (int as_root : {0, 1}) {
       std::string plain = as_root ? r.as_root : r.extract;
-      std::string gnu = tar_command_for(TAR_EXTRACT, as_root, 1, bytes, n);
+      std::string gnu = tar_command_for(TAR_EXTRACT, as_root, 1, compression);
       EXPECT_NE(gnu.find(" --no-overwrite-dir -x"), std::string::npos) << gnu;
       gnu.erase(gnu.find(" --no-overwrite-dir"), 19);
       EXPECT_EQ(gnu, plain);

@@ -42,12 +42,10 @@ static int set_default_target(installer_options *options, const char *name) {
 static void print_info(const installer_options *options, int fd,
                        int64_t archive_offset, const package_header *header) {
   const char *target_dir = options->target_dir;
-  unsigned char magic[COMPRESSION_MAGIC_MAX];
+  const char *compression =
+      compression_name(archive_compression(fd, archive_offset));
   struct stat existing;
 
-  ssize_t length = pread(fd, magic, sizeof magic, archive_offset);
-  const char *compression =
-      compression_name(compression_of(magic, length < 0 ? 0 : length));
   printf("TAR size: %" PRIu64 " KB \n", size_in_kb(header->archive_size));
   printf("Target directory: %s \n", target_dir);
   puts("Script to run after the extraction: ./install.sh");

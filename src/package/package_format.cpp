@@ -29,6 +29,12 @@ int compression_of(const unsigned char *bytes, size_t length) {
   return COMPRESS_NONE;
 }
 
+int archive_compression(int fd, int64_t offset) {
+  unsigned char magic[COMPRESSION_MAGIC_MAX];
+  ssize_t length = pread(fd, magic, sizeof magic, offset);
+  return compression_of(magic, length < 0 ? 0 : length);
+}
+
 const char *compression_name(int compression) {
   for (const magic &m : MAGICS)
     if (m.compression == compression) return m.name;

@@ -31,6 +31,9 @@ enum {
 // |bytes|: COMPRESS_NONE when they name none.
 int compression_of(const unsigned char *bytes, size_t length);
 
+// The compression of the archive at |offset| of the file open as |fd|.
+int archive_compression(int fd, int64_t offset);
+
 // The program that makes and reads a compression: "gzip", ... (null for
 // COMPRESS_NONE).
 const char *compression_name(int compression);

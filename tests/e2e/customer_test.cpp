@@ -40,6 +40,9 @@ TEST_F(Customer, UnwritableStartDirectoryFallsBackToTmpdirOrTmp) {
         "chown 65534:65534 start tmp out && mkdir -m 0777 theirs && "
         "touch theirs/pkg.run.XXXXXX && ln -s theirs link && "
         "chown -h 1234:1234 theirs theirs/pkg.run.XXXXXX link");
+  const std::string no_fallback =
+      "Cannot mkdir pkg.run.dir: Permission denied\n"
+      "Give a directory you can write with --target DIR\n";
   struct row {
     const char *name;
     std::vector<std::string> args;
@@ -67,8 +70,7 @@ TEST_F(Customer, UnwritableStartDirectoryFallsBackToTmpdirOrTmp) {
        "",
        255,
        VERIFIED,
-       "Cannot mkdir pkg.run.dir: Permission denied\n"
-       "Give a directory you can write with --target DIR\n",
+       no_fallback,
        false},
       {"TMPDIR through another user's link",
        {},
@@ -76,8 +78,7 @@ TEST_F(Customer, UnwritableStartDirectoryFallsBackToTmpdirOrTmp) {
        "",
        255,
        VERIFIED,
-       "Cannot mkdir pkg.run.dir: Permission denied\n"
-       "Give a directory you can write with --target DIR\n",
+       no_fallback,
        false},
       {"--target is not replaced",
        {"--target", "mine"},
