@@ -10,17 +10,18 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = $(patsubst tests/fuzz/%_fuzz.cpp,%,$(wildcard tests/fuzz/*_fuzz.cpp))
 
 .PHONY: all deps cross-deps build stubs build-asan build-fuzz test fuzz demo \
-	install dist release-check clean
+	install install-all dist release-check clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-# build/norvane alone, whatever an earlier `make stubs` asked of the tree.
+# build/norvane alone, whatever an earlier `make stubs` asked of the tree;
+# the tests are built by `make test`.
 build: deps
 	@cmake -S . -B build -DNORVANE_CROSS=OFF >/dev/null
-	@cmake --build build -j $(JOBS)
+	@cmake --build build -j $(JOBS) --target norvane
 
 # build/stubs/norvane-ARCH for every architecture, and their tests in build/.
 cross-deps: deps
@@ -71,7 +72,12 @@ fuzz: build-fuzz
 demo: build
 	@scripts/demo
 
+# The builder and this machine's stub; install-all adds every other
+# architecture's, built from these sources first.
 install: build
+	DESTDIR=$(DESTDIR) cmake --install build --prefix $(PREFIX)
+
+install-all: stubs
 	DESTDIR=$(DESTDIR) cmake --install build --prefix $(PREFIX)
 
 clean:
