@@ -48,6 +48,7 @@ test: stubs build-asan build-fuzz
 	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=20
 	@scripts/dist
 	tests/check-release
+	TMPDIR=/dev/shm scripts/release-check
 
 # dist/: for every architecture a tarball, a Debian package and a .run,
 # and SHA256SUMS over them.
