@@ -47,6 +47,13 @@ target_compile_options(norvane PRIVATE -specs=${MUSL_SPECS} -Os
   $<$<COMPILE_LANGUAGE:CXX>:-nostdinc++ -fno-exceptions -fno-rtti>)
 target_link_options(norvane PRIVATE -specs=${MUSL_SPECS} -static
                     -Wl,--gc-sections)
+# What the linker took from where, for tests/check-link-map, which holds
+# it against the notices the stub carries. Writing it changes no byte of
+# the stub.
+set(STUB_LINK_MAP ${CMAKE_BINARY_DIR}/norvane.map)
+target_link_options(norvane PRIVATE -Wl,-Map=${STUB_LINK_MAP})
+set_property(TARGET norvane APPEND PROPERTY ADDITIONAL_CLEAN_FILES
+             ${STUB_LINK_MAP})
 # Kernels for these run with 64 KiB pages as often as with 4 KiB ones: each
 # segment must start on a 64 KiB boundary to load on both.
 # A small common page size keeps the file from being padded up to the
