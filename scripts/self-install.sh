@@ -41,7 +41,9 @@ reason() {
 	esac
 }
 
-# PATH/NAME, without a doubled slash when PATH is /.
+# PATH/NAME, without a doubled slash when PATH is /. Only for what is
+# shown: a command substitution drops a name's trailing newlines, so the
+# paths the script acts on are joined in place, as ${path%/}/$name.
 join() {
 	printf '%s/%s' "${1%/}" "$2"
 }
@@ -75,7 +77,7 @@ fi
 case $prefix in
 /*) ;;
 *)
-	start=${NORVANE_START_DIR:-$(pwd)}
+	start=${NORVANE_START_DIR:-$PWD}
 	case $start in
 	/*) ;;
 	*) fail 1 "cannot tell the directory the installer was started in: give an absolute --prefix" ;;
@@ -83,7 +85,13 @@ case $prefix in
 	while case $prefix in ./*) true ;; *) false ;; esac; do
 		prefix=${prefix#./}
 	done
-	prefix=$(join "$start" "$prefix") ;;
+	prefix=${start%/}/$prefix ;;
+esac
+# Whatever shows or lists paths a line each would split such a name.
+nl='
+'
+case $prefix in
+*"$nl"*) fail 2 "the prefix holds a newline: give another --prefix" ;;
 esac
 while case $prefix in //* | */) [ "$prefix" != / ] ;; *) false ;; esac; do
 	case $prefix in
@@ -95,8 +103,6 @@ done
 
 # The tree beside this script: its files, and the directories they go in.
 [ -f bin/norvane ] || fail 1 "run this from the unpacked package: bin/norvane is missing"
-nl='
-'
 IFS=$nl
 set -f
 files=$(find bin lib share -type f | LC_ALL=C sort) ||
@@ -207,8 +213,27 @@ walk() {
 		.) continue ;;
 		..) here=${here%/*}; here=${here:-/}; continue ;;
 		esac
-		path=$(join "$here" "$name")
-		inspect "$path" || return 0
+		path=${here%/}/$name
+		if ! inspect "$path"; then
+			if [ -e "$path" ] || [ -L "$path" ]; then
+				# There after all: just made, or stat could
+				# not look.
+				if ! inspect "$path"; then
+					problem="cannot install into $1: cannot inspect $path"
+					return 1
+				fi
+			else
+				# What is not there yet the script makes, and
+				# judges as it makes it; but a .. beyond it
+				# could lead anywhere.
+				case /$rest/ in
+				*/../*)
+					problem="cannot install into $1: $path does not exist"
+					return 1 ;;
+				esac
+				return 0
+			fi
+		fi
 		case $type in
 		directory) here=$path ;;
 		link)
@@ -242,7 +267,7 @@ check_all() {
 		case $nl$filedirs$nl in
 		*"$nl$dir$nl"*) strictness=strict ;;
 		esac
-		walk "$(join "$prefix" "$dir")" "$strictness" || fail 1 "$problem"
+		walk "${prefix%/}/$dir" "$strictness" || fail 1 "$problem"
 	done
 }
 
@@ -256,12 +281,12 @@ trap 'exit 1' HUP INT TERM
 # (for others than root, whom nothing stops) the nearest existing directory
 # on the way to each directory can be written.
 for file in $files; do
-	[ ! -d "$(join "$prefix" "$file")" ] ||
+	[ ! -d "${prefix%/}/$file" ] ||
 		fail 1 "cannot install $(join "$prefix" "$file"): a directory is in its place"
 done
 if [ "$me" != 0 ]; then
 	for dir in $dirs; do
-		at=$(join "$prefix" "$dir")
+		at=${prefix%/}/$dir
 		while [ ! -e "$at" ] && [ ! -L "$at" ]; do at=${at%/*}; at=${at:-/}; done
 		[ -d "$at" ] || fail 1 "cannot install into $(join "$prefix" "$dir"): $at is not a directory"
 		[ -w "$at" ] && [ -x "$at" ] ||
@@ -271,36 +296,46 @@ fi
 [ "$me" != 0 ] || check_all
 
 # The directories, the prefix's own included, one level at a time from /
-# down, each made 0755.
-made=
+# down, each made 0755. For root each is judged again as soon as it is
+# there, before anything is made in it: in a directory another user may
+# write (a sticky one), they may have put their own in its place since the
+# check above.
+judged=
 for dir in $dirs; do
 	at=/
-	rest=$(join "$prefix" "$dir")
-	while [ -n "$rest" ]; do
-		name=${rest%%/*}
-		case $rest in
-		*/*) rest=${rest#*/} ;;
-		*) rest= ;;
+	left=${prefix%/}/$dir
+	while [ -n "$left" ]; do
+		part=${left%%/*}
+		case $left in
+		*/*) left=${left#*/} ;;
+		*) left= ;;
 		esac
-		[ -n "$name" ] || continue
-		at=$(join "$at" "$name")
-		[ ! -d "$at" ] || continue
-		error=$(mkdir -m 755 -- "$at" 2>&1) || [ -d "$at" ] ||
-			fail 1 "cannot create the directory $at$(reason "$error")"
-		made=1
+		[ -n "$part" ] || continue
+		at=${at%/}/$part
+		if [ ! -d "$at" ]; then
+			error=$(mkdir -m 755 -- "$at" 2>&1) || [ -d "$at" ] ||
+				fail 1 "cannot create the directory $at$(reason "$error")"
+		fi
+		[ "$me" = 0 ] || continue
+		case $nl$judged$nl in
+		*"$nl$at$nl"*) continue ;;
+		esac
+		strictness=
+		[ -n "$left" ] || case $nl$filedirs$nl in
+		*"$nl$dir$nl"*) strictness=strict ;;
+		esac
+		walk "$at" "$strictness" || fail 1 "$problem"
+		judged=$judged$nl$at
 	done
 done
-# What was made in a directory another user may write (with its sticky
-# bit) is judged again now that it exists.
-[ "$me" != 0 ] || [ -z "$made" ] || check_all
 
 for file in $files; do
-	dest=$(join "$prefix" "$file")
+	dest=${prefix%/}/$file
 	dir=${dest%/*}
 	dir=${dir:-/}
 	mode=644
 	[ ! -x "$file" ] || mode=755
-	temporary=$(mktemp -- "$(join "$dir" .norvane.XXXXXX)" 2>&1) || {
+	temporary=$(mktemp -- "${dir%/}/.norvane.XXXXXX" 2>&1) || {
 		error=$temporary temporary=
 		fail 1 "cannot write into $dir$(reason "$error")"
 	}
@@ -313,9 +348,9 @@ for file in $files; do
 	printf 'installed %s\n' "$dest"
 done
 
-# How to take it all away again: one rm, naming each file, or the
-# directory of norvane's own that holds it, quoted for the shell where it
-# needs to be.
+# How to take it all away again: one rm naming each file installed, then
+# norvane's own directories, which rmdir leaves alone when someone put
+# files of their own there. Quoted for the shell where it needs to be.
 quote() {
 	case $1 in
 	*[!A-Za-z0-9_./+:,@%=-]*)
@@ -323,19 +358,15 @@ quote() {
 	*) printf '%s' "$1" ;;
 	esac
 }
-items=
+command="rm -f --"
 for file in $files; do
-	case $file in
-	*/norvane/*) file=${file%%/norvane/*}/norvane ;;
-	esac
-	case $nl$items$nl in
-	*"$nl$file$nl"*) ;;
-	*) items=$items$nl$file ;;
-	esac
-done
-command="rm -rf --"
-for file in $items; do
 	command="$command $(quote "$(join "$prefix" "$file")")"
+done
+command="$command && rmdir --"
+for dir in $dirs; do
+	case $dir in
+	*/norvane) command="$command $(quote "$(join "$prefix" "$dir")")" ;;
+	esac
 done
 printf 'to uninstall: %s\n' "$command"
 if [ "$me" != 0 ]; then
