@@ -2,7 +2,8 @@
 # The shipped stub: the program's sources linked statically against musl,
 # which keeps every installer small. Its MD5 is LibTomCrypt's, compiled
 # from Debian's source package (scripts/fetch-tomcrypt-source); its option
-# parsing is musl's own getopt_long.
+# parsing is musl's own getopt_long; its allocator and its vfprintf, which
+# musl's printf family ends in, are the program's (src/launcher/libc_*.cpp).
 
 # x86_64-linux-gnu builds against x86_64-linux-musl, arm-linux-gnueabihf
 # against arm-linux-musleabihf (NORVANE_TRIPLE: cmake/archs.cmake).
@@ -30,7 +31,7 @@ set_source_files_properties(${TOMCRYPT_SOURCES} PROPERTIES
   COMPILE_DEFINITIONS LTC_SOURCE)
 
 add_executable(norvane src/launcher/main.cpp src/launcher/libc_heap.cpp
-                       ${CORE_SOURCES}
+                       src/launcher/libc_format.cpp ${CORE_SOURCES}
                        ${TOMCRYPT_SOURCES})
 target_include_directories(norvane PRIVATE src ${NOTICES_DIR}
                            ${TOMCRYPT_SOURCE_DIR}/src/headers)

@@ -373,7 +373,10 @@ static int is_top_directory(const char *name) {
   return 1;
 }
 
-// A packaging mistake: a warning, or with --strict an error.
+// A packaging mistake: a warning, or with --strict an error. Its formats
+// are checked like printf's: the stub's vfprintf knows no floating point.
+static void complain(int strict, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
 static void complain(int strict, const char *format, ...) {
   va_list args;
 
