@@ -67,7 +67,9 @@ TEST(Format, IntegersAsTheHostWritesThem) {
   expect_as_host("%lld %lld %llu", LLONG_MIN, LLONG_MAX, ULLONG_MAX);
   expect_as_host("%llx %llo %#llX", ULLONG_MAX, ULLONG_MAX, ULLONG_MAX);
   expect_as_host("%ld %lu %lx", LONG_MIN, ULONG_MAX, ULONG_MAX);
-  expect_as_host("%hhd %hhu %hd %hu", 255, 511, 40000, 70000);
+  // ints cut to the length's type; clang would point out the mismatch.
+  const char *narrowed = "%hhd %hhu %hd %hu";
+  expect_as_host(narrowed, 255, 511, 40000, 70000);
   expect_as_host("%zu %zd %zx", SIZE_MAX, (ssize_t)-5, (size_t)4096);
   expect_as_host("%jd %ju %td %tu", INTMAX_MIN, UINTMAX_MAX, PTRDIFF_MIN,
                  (ptrdiff_t)7);
@@ -89,7 +91,7 @@ TEST(Format, WidthsPrecisionsAndFlags) {
   expect_as_host("[%*d][%*d][%0*d]", 6, 1, -6, 1, 6, -1);
   expect_as_host("[%.*d][%.*d]", 4, 7, 0, 0);
   // Flags that give way to others: - to 0, a precision to 0, + to space.
-  // Through a variable, as the compiler would point them out.
+  // Through a variable, as compilers would point them out.
   const char *yielding = "[%-05d][%08.3d][%0*.*d][%0*.*d][%+ d]";
   expect_as_host(yielding, 42, -5, 6, -1, 7, 6, 2, 7, 5);
   expect_as_host("[%c][%3c][%-3c][%%][%s%%]", 'a', 'b', 'c', "100");
