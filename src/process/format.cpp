@@ -20,8 +20,8 @@ enum { LEFT = 1, ZERO = 2, PLUS = 4, SPACE = 8, ALTERNATE = 16 };
 static const size_t NO_PRECISION = SIZE_MAX;
 
 // What one call has written. The bytes gather here before they reach the
-// stream, so that a message goes to an unbuffered stderr in one write, as
-// it does from the C library's vfprintf.
+// stream, so that a short message goes to an unbuffered stderr in one
+// write, as it does from the C library's vfprintf.
 struct sink {
   FILE *stream;
   size_t count;
