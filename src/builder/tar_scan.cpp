@@ -190,7 +190,7 @@ static void check_member(tar_scan *scan, const unsigned char *header,
       scan->found = is_top_script(name);
     }
   }
-  scan->done = scan->found && scan->open_dir != NULL;
+  scan->done = !scan->whole && scan->found && scan->open_dir != NULL;
   free(scan->next_name);
   scan->next_name = NULL;
   scan->next_unsure = 0;
@@ -299,6 +299,7 @@ static void read_header(tar_scan *scan, const unsigned char *header) {
     if (data == 0) finish_extension(scan);
   } else if (type != 'K' && type != 'g') {
     check_member(scan, header, type);
+    if (data > 0) scan->unpacked += size;
   }
   scan->skip = data;
 }

@@ -11,6 +11,7 @@ enum { TAR_BLOCK = 512 };
 
 struct tar_scan {
   int done;       // nothing more to learn
+  int whole;      // set by the caller: follow the archive to its end
   int members;    // member headers seen
   int found;      // install.sh seen at the top
   int unsure;     // a name could not be read: no verdict
@@ -27,6 +28,7 @@ struct tar_scan {
   char *next_name;    // heap: the name it gives the next member, or null
   int next_unsure;    // the next member's name could not be read
   int64_t next_size;  // the next member's size from a pax header, or -1
+  uint64_t unpacked;  // the members' sizes added up
   char *open_dir;     // heap: the first directory that the archive makes
                       // writable by other users, or null
 };

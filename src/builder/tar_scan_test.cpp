@@ -108,6 +108,41 @@ TEST_F(TarScan, FollowsMembersOfOddSizesAndLongNames) {
   }
 }
 
+// Asked to follow the whole archive, the scan counts every member and adds
+// up their sizes past the point where it knows all it needs otherwise; a
+// long name's own member is none, and links carry no data.
+TEST_F(TarScan, CountsEveryMemberWhenFollowingTheWhole) {
+  file("install.sh");
+  fs::create_directories(dir + "/d/open");
+  fs::permissions(dir + "/d/open", fs::perms::all);
+  file("a", 1000);
+  file("b", 0);
+  file(long_name('g') + "x", 700);
+  fs::create_symlink("a", dir + "/d/sym");
+  fs::create_hard_link(dir + "/d/a", dir + "/d/hard");
+  for (const char *format : {"gnu", "pax", "ustar"}) {
+    SCOPED_TRACE(format);
+    std::string tar =
+        archive(std::string("tar --format=") + format +
+                " -cf - install.sh open a b sym hard " + long_name('g') + "x");
+    for (size_t chunk : {tar.size(), size_t{1}, size_t{7}, size_t{513}}) {
+      for (int whole : {0, 1}) {
+        tar_scan scan;
+        tar_scan_start(&scan);
+        scan.whole = whole;
+        for (size_t at = 0; at < tar.size(); at += chunk)
+          tar_scan_feed(&scan, (const unsigned char *)tar.data() + at,
+                        std::min(chunk, tar.size() - at));
+        EXPECT_EQ(scan.members, whole ? 7 : 2) << "read by " << chunk;
+        if (whole) {
+          EXPECT_EQ(scan.unpacked, 3u + 1000 + 700);
+        }
+        tar_scan_end(&scan);
+      }
+    }
+  }
+}
+
 TEST_F(TarScan, GivesNoVerdictOnWhatIsNotAPlainTarWithMembers) {
   file("a");
   struct row {

@@ -12,6 +12,7 @@ enum { CUTS = 4 };
 static void scan_in_pieces(const uint8_t *data, size_t size,
                            const uint8_t *cuts, tar_scan *scan) {
   tar_scan_start(scan);
+  scan->whole = cuts[0] & 1;
   for (size_t at = 0, i = 0; at < size; i++) {
     // Mostly small pieces, now and then one over a block or two.
     size_t piece = cuts[i % CUTS] < 200 ? cuts[i % CUTS] % 17 + 1
@@ -28,13 +29,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   data += CUTS;
   size -= CUTS;
 
+  // The first cut's low bit asks both to follow the archive to its end.
   tar_scan whole, pieces;
   tar_scan_start(&whole);
+  whole.whole = cuts[0] & 1;
   tar_scan_feed(&whole, data, size);
   scan_in_pieces(data, size, cuts, &pieces);
   if (tar_scan_lacks_script(&whole) != tar_scan_lacks_script(&pieces) ||
       whole.members != pieces.members || whole.found != pieces.found ||
-      whole.unsure != pieces.unsure || whole.done != pieces.done)
+      whole.unsure != pieces.unsure || whole.done != pieces.done ||
+      whole.unpacked != pieces.unpacked)
     abort();
   tar_scan_end(&whole);
   tar_scan_end(&pieces);
