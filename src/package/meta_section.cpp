@@ -1,0 +1,266 @@
+// SPDX-License-Identifier: MIT
+// Adding the .norvane section to a stub's image and reading it back. The
+// old section header table and name table stay where they are, unused:
+// the stub's bytes are all kept, and only the ELF header learns of the new
+// ones.
+#include "package/meta_section.h"
+
+#include <elf.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "package/elf_extent.h"
+#include "package/package_format.h"
+
+static const char META_NAME[] = ".norvane";
+
+// The lines before the signature's, in the order the builder writes them:
+// a value of up to |width| bytes, or, |padded|, of |width| bytes that end
+// in blanks when it is shorter.
+static const struct {
+  char key[14];
+  unsigned char width;
+  unsigned char padded;
+} LINES[META_LINES] = {{"label", META_LABEL_MAX, 0},
+                       {"compression", META_LABEL_MAX, 0},
+                       {"unpacked-size", META_NUMBER_SIZE, 1},
+                       {"members", META_NUMBER_SIZE, 1},
+                       {"signer", META_SIGNER_SIZE, 1}};
+
+static const char SIGNATURE[] = "signature=";
+
+void make_meta_text(meta_text *text, const char *label, const char *signer,
+                    int compression) {
+  const char *name = compression_name(compression);
+  const char *values[META_LINES] = {label, name != NULL ? name : "none", "", "",
+                                    signer != NULL ? signer : ""};
+  char *at = text->bytes;
+
+  // Every field is blank until its value is written over it.
+  memset(at, ' ', sizeof text->bytes);
+  for (int i = label != NULL ? 0 : 1; i < META_LINES; i++) {
+    size_t length = strnlen(values[i], LINES[i].width);
+    at = stpcpy(at, LINES[i].key);
+    *at++ = '=';
+    text->value_at[i] = at - text->bytes;
+    memcpy(at, values[i], length);
+    at += LINES[i].padded ? LINES[i].width : length;
+    *at++ = '\n';
+  }
+  at = stpcpy(at, SIGNATURE);
+  text->signature_at = at - text->bytes;
+  *at = ' ';  // over stpcpy's terminator
+  at[META_SIGNATURE_SIZE] = '\n';
+  text->length = text->signature_at + META_SIGNATURE_SIZE + 1;
+}
+
+void put_meta_number(char *field, uint64_t value) {
+  char digits[META_NUMBER_SIZE];
+  size_t count = 0;
+
+  do {
+    digits[sizeof digits - ++count] = '0' + value % 10;
+    value /= 10;
+  } while (value != 0);
+  memcpy(field, digits + sizeof digits - count, count);
+  memset(field + count, ' ', META_NUMBER_SIZE - count);
+}
+
+static void put_field(unsigned char *at, size_t width, uint64_t value,
+                      int big) {
+  for (size_t i = 0; i < width; i++)
+    at[big ? width - 1 - i : i] = (value >> (8 * i)) & 0xff;
+}
+
+// Lays out in |*tail| the bytes that go at |stub_end|, and changes the
+// ELF header in |t| to match. Returns the new end, or -1 for a stub that
+// cannot take a section.
+static int64_t lay_out(int stub, uint64_t stub_end, const meta_text *text,
+                       elf_tables *t, unsigned char **tail) {
+  const elf_layout *l = t->layout;
+  size_t width = l->field_width;
+  int big = t->big;
+  uint64_t names_index = elf_get(t->header + l->shstrndx_at, 2, big);
+
+  // The new entry's index must stay below the reserved ones, and the
+  // table must be one of entries of the usual size.
+  if (names_index == SHN_UNDEF || names_index >= t->shnum ||
+      t->shnum >= SHN_LORESERVE - 1 ||
+      elf_get(t->header + l->shentsize_at, 2, big) != l->entry_size)
+    return -1;
+  uint64_t table_size = t->shnum * l->entry_size;
+  unsigned char *entry = t->table + names_index * l->entry_size;
+  uint64_t names_from = elf_get(entry + l->offset_at, width, big);
+  uint64_t names_size = elf_get(entry + l->size_at, width, big);
+  if (names_size > stub_end || names_from > stub_end - names_size) return -1;
+  // The text, padding that aligns the table, the table, the name table.
+  uint64_t table_at = (stub_end + text->length + width - 1) & ~(width - 1ull);
+  uint64_t names_at = table_at + table_size + l->entry_size;
+  uint64_t end = names_at + names_size + sizeof META_NAME;
+  if (width == 4 && end >> 32 != 0) return -1;
+  unsigned char *bytes = *tail = (unsigned char *)calloc(end - stub_end, 1);
+  if (bytes == NULL) return -1;
+  unsigned char *table = bytes + (table_at - stub_end);
+  unsigned char *names = bytes + (names_at - stub_end);
+  if (pread(stub, names, names_size, names_from) != (ssize_t)names_size)
+    return -1;
+  memcpy(bytes, text->bytes, text->length);
+  memcpy(table, t->table, table_size);
+  memcpy(names + names_size, META_NAME, sizeof META_NAME);
+  entry = table + names_index * l->entry_size;
+  put_field(entry + l->offset_at, width, names_at, big);
+  put_field(entry + l->size_at, width, names_size + sizeof META_NAME, big);
+  entry = table + table_size;
+  put_field(entry, 4, names_size, big);  // sh_name
+  put_field(entry + 4, 4, META_SECTION_TYPE, big);
+  put_field(entry + l->offset_at, width, stub_end, big);
+  put_field(entry + l->size_at, width, text->length, big);
+  put_field(t->header + l->shoff_at, l->shoff_width, table_at, big);
+  put_field(t->header + l->shnum_at, 2, t->shnum + 1, big);
+  return end;
+}
+
+int64_t add_meta_section(int stub, int out, int64_t stub_end,
+                         const meta_text *text, int64_t *text_at) {
+  FILE *stream = fdopen(dup(stub), "r");
+  unsigned char *tail = NULL;
+  int64_t end = -1;
+  elf_tables t;
+
+  *text_at = stub_end;
+  t.table = NULL;
+  // The stub's own tables were read when it was chosen: they read again.
+  if (stream != NULL && elf_read_tables(stream, &t) >= 0)
+    end = lay_out(stub, stub_end, text, &t, &tail);
+  if (end < 0) {
+    fputs("Cannot add a section to the stub\n", stderr);
+  } else if (pwrite(out, tail, end - stub_end, stub_end) != end - stub_end ||
+             pwrite(out, t.header, t.layout->header_size, 0) !=
+                 (ssize_t)t.layout->header_size ||
+             lseek(out, end, SEEK_SET) != end) {
+    fputs("Write installer file error\n", stderr);
+    end = -1;
+  }
+  if (stream != NULL) fclose(stream);
+  free(t.table);
+  free(tail);
+  return end;
+}
+
+// A field of digits then blanks, or blanks alone (-1). Returns 0, or -1
+// for anything else.
+static int read_number(const char *value, int64_t *number) {
+  int64_t n = -1;
+  int i = 0;
+
+  for (; i < META_NUMBER_SIZE && value[i] >= '0' && value[i] <= '9'; i++) {
+    if (n > (INT64_MAX - 9) / 10) return -1;
+    n = (n < 0 ? 0 : n * 10) + (value[i] - '0');
+  }
+  for (; i < META_NUMBER_SIZE; i++)
+    if (value[i] != ' ') return -1;
+  *number = n;
+  return 0;
+}
+
+// Copies text that a terminal shows as it is, but for the blanks at its
+// end. Returns 0, or -1 when it holds a control character.
+static int copy_text(char *to, const char *value, size_t length) {
+  for (size_t i = 0; i < length; i++)
+    if ((unsigned char)value[i] < ' ' || value[i] == 0x7f) return -1;
+  while (length > 0 && value[length - 1] == ' ') length--;
+  memcpy(to, value, length);
+  to[length] = '\0';
+  return 0;
+}
+
+static int is(const char *text, size_t length, const char *word) {
+  return length == strlen(word) && memcmp(text, word, length) == 0;
+}
+
+// Takes one line; keys it does not know are for later versions. Returns
+// 0, or -1 for a value that its key does not allow.
+static int take_line(package_meta *meta, const char *key, size_t key_length,
+                     const char *value, size_t length) {
+  int i = 0;
+
+  while (i < META_LINES && !is(key, key_length, LINES[i].key)) i++;
+  if (i == META_LINES) return 0;
+  if (LINES[i].padded ? length != LINES[i].width : length > LINES[i].width)
+    return -1;
+  switch (i) {
+    case META_LABEL:
+      return copy_text(meta->label, value, length);
+    case META_SIGNER:
+      return copy_text(meta->signer, value, length);
+    case META_COMPRESSION:
+      for (int c = COMPRESS_NONE; c < COMPRESSIONS; c++)
+        if (is(value, length,
+               c == COMPRESS_NONE ? "none" : compression_name(c)))
+          meta->compression = c;
+      return 0;
+  }
+  return read_number(
+      value, i == META_UNPACKED ? &meta->unpacked_size : &meta->members);
+}
+
+static int read_section(FILE *stream, package_meta *meta) {
+  const size_t key = sizeof SIGNATURE - 1;
+  char text[META_READ_MAX];
+  uint64_t offset = 0, size = 0;
+  elf_tables t;
+
+  // The last section of the type, which must lie inside the image.
+  int64_t image_end = elf_read_tables(stream, &t);
+  for (uint64_t i = 0; image_end >= 0 && i < t.shnum; i++) {
+    const unsigned char *entry = t.table + i * t.layout->entry_size;
+    if (elf_get(entry + 4, 4, t.big) != META_SECTION_TYPE) continue;
+    offset = elf_get(entry + t.layout->offset_at, t.layout->field_width, t.big);
+    size = elf_get(entry + t.layout->size_at, t.layout->field_width, t.big);
+  }
+  free(t.table);
+  if (size == 0 || size > (uint64_t)image_end || offset > image_end - size ||
+      fseeko(stream, offset, SEEK_SET) != 0)
+    return -1;
+  // What follows a short section is never taken for its lines: the
+  // signature's, which ends the section, must come first.
+  char *at = text, *end = text + fread(text, 1, sizeof text, stream);
+  while (end - at < (ptrdiff_t)key || memcmp(at, SIGNATURE, key) != 0) {
+    char *stop = (char *)memchr(at, '\n', end - at);
+    char *equals = stop != NULL ? (char *)memchr(at, '=', stop - at) : NULL;
+    if (equals == NULL ||
+        take_line(meta, at, equals - at, equals + 1, stop - equals - 1) != 0)
+      return -1;
+    at = stop + 1;
+  }
+  uint64_t value_at = at + key - text;
+  meta->signature_offset = offset + value_at;
+  meta->signature_size = META_SIGNATURE_SIZE;
+  if (size - value_at != META_SIGNATURE_SIZE + 1 ||
+      fseeko(stream, meta->signature_offset, SEEK_SET) != 0 ||
+      fread(meta->signature, 1, META_SIGNATURE_SIZE + 1, stream) !=
+          META_SIGNATURE_SIZE + 1 ||
+      meta->signature[META_SIGNATURE_SIZE] != '\n')
+    return -1;
+  // The signature is text of its own kind, lines and all.
+  size_t kept = META_SIGNATURE_SIZE;
+  while (kept > 0 && meta->signature[kept - 1] == ' ') kept--;
+  meta->signature[kept] = '\0';
+  return 0;
+}
+
+static void clear_meta(package_meta *meta) {
+  memset(meta, 0, sizeof *meta);
+  meta->compression = -1;
+  meta->unpacked_size = meta->members = -1;
+}
+
+int read_package_meta(FILE *stream, package_meta *meta) {
+  clear_meta(meta);
+  if (read_section(stream, meta) == 0) return 0;
+  // Nothing of a damaged section is believed.
+  clear_meta(meta);
+  return -1;
+}

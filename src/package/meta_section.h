@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: MIT
+// The .norvane section: "key=value" lines about the package that the
+// builder adds to the stub's image on request, behind its section header
+// table, with a new table and a new name table after it. Every stub
+// measures its image to the end of the new name table, so the package
+// header follows it as it follows a bare stub.
+#ifndef NORVANE_PACKAGE_META_SECTION_H
+#define NORVANE_PACKAGE_META_SECTION_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+// In the range left to users; readers find the section by this type,
+// without reading the name table.
+const uint32_t META_SECTION_TYPE = 0x80006e76;
+
+enum {
+  META_LABEL_MAX = 200,
+  META_NUMBER_SIZE = 20,  // decimal digits, then blanks; all blanks: unknown
+  META_SIGNER_SIZE = 100,
+  META_SIGNATURE_SIZE = 4095,
+  // Readers take the lines before the signature from this many bytes.
+  META_READ_MAX = 1024,
+  // Room for every line at its longest.
+  META_TEXT_MAX = 4608,
+};
+
+// The lines before the signature's, in their order.
+enum {
+  META_LABEL,
+  META_COMPRESSION,
+  META_UNPACKED,  // unpacked-size
+  META_MEMBERS,
+  META_SIGNER,
+  META_LINES,
+};
+
+// The section's text as the builder writes it, and where the values lie in
+// it: those of unpacked-size and members are filled in once the archive is
+// written, the signature's by whoever signs the installer.
+struct meta_text {
+  char bytes[META_TEXT_MAX];
+  size_t length;
+  size_t value_at[META_LINES];  // by META_ line; the label's only when given
+  size_t signature_at;          // META_SIGNATURE_SIZE bytes
+};
+
+// Writes the lines: "label=" when |label| is not null, "compression="
+// with |compression| (a COMPRESS_ code), blank unpacked-size and members,
+// "signer=" with |signer| or blanks, and last a blank signature and a
+// newline, which end the section.
+void make_meta_text(meta_text *text, const char *label, const char *signer,
+                    int compression);
+
+// Fills the META_NUMBER_SIZE bytes at |field| with |value|'s digits and
+// blanks.
+void put_meta_number(char *field, uint64_t value);
+
+// Makes the copy of the bare stub |stub| (|stub_end| bytes) that |out|
+// begins with carry |text| as the section .norvane: writes the ELF
+// header's new e_shoff and e_shnum, and from |stub_end| on the text, a new
+// section header table (the old entries, the name table's pointing at the
+// new one, and one for .norvane) and the new name table, and leaves |out|
+// at their end. Returns that end, the new image end, and sets |*text_at|
+// to the text's offset; or -1 after printing why.
+int64_t add_meta_section(int stub, int out, int64_t stub_end,
+                         const meta_text *text, int64_t *text_at);
+
+// What a package's section says.
+struct package_meta {
+  char label[META_LABEL_MAX + 1];     // "" when none
+  int compression;                    // a COMPRESS_ code, or -1
+  int64_t unpacked_size;              // the members' bytes, or -1
+  int64_t members;                    // or -1
+  char signer[META_SIGNER_SIZE + 1];  // blanks at its end dropped
+  int64_t signature_offset;           // of the signature's value in the file
+  size_t signature_size;              // META_SIGNATURE_SIZE
+  char signature[META_SIGNATURE_SIZE + 1];  // blanks at its end dropped
+};
+
+// Reads the .norvane section of the ELF image at the start of |stream|,
+// moving its position. Returns 0 when a well-formed one is there; -1 when
+// there is none or it is damaged, which a run treats alike: silently, but
+// for what elf_read_tables says of an image it cannot measure.
+int read_package_meta(FILE *stream, package_meta *meta);
+
+#endif
