@@ -9,6 +9,7 @@
 #include "cli/command_line.h"
 #include "cli/program_name.h"
 #include "notices.h"
+#include "package/meta_section.h"
 #include "package/package_format.h"
 
 enum {
@@ -21,6 +22,7 @@ enum {
   OPT_STRICT = 14,
   OPT_LEVEL = 15,
   OPT_THREADS = 16,
+  OPT_LABEL = 17,
   OPT_GZIP = 20 + COMPRESS_GZIP,
   OPT_BZIP2 = 20 + COMPRESS_BZIP2,
   OPT_XZ = 20 + COMPRESS_XZ,
@@ -37,6 +39,7 @@ static const char *const OPTION_LINES[] = {
     "1-19",
     "  --threads N   xz and zstd threads (default: every core)",
     "  --strict      fail on every warning, writing nothing",
+    "  --label TEXT  a line the installer shows first, and in --info",
     "  --licenses    show the notices of what every installer contains",
     "  --help, -h    show this help",
     "  --version     show the version",
@@ -108,6 +111,21 @@ static int small_number(const char *text, int low, int high) {
   return *text == '\0' && value >= low && value <= high ? (int)value : -1;
 }
 
+// A label is shown as a line of its own on the customer's terminal.
+static int take_label(const char *label, installer_options *options) {
+  size_t length = strlen(label);
+  int clean = length >= 1 && length <= META_LABEL_MAX;
+
+  for (size_t i = 0; clean && i < length; i++)
+    clean = (unsigned char)label[i] >= ' ' && label[i] != 0x7f;
+  if (!clean) {
+    fputs("--label must be 1 to 200 bytes without control characters\n",
+          stderr);
+    return -1;
+  }
+  return keep_copy(&options->label, label, "strdup error for --label");
+}
+
 enum { THREADS_MAX = 4096 };
 
 // The levels each compressor takes, by COMPRESS_ code.
@@ -169,6 +187,8 @@ static int take_option(int code, int argc, char **argv, char *const *given,
     case OPT_STRICT:
       options->strict = 1;
       return 0;
+    case OPT_LABEL:
+      return take_label(optarg, options);
     case OPT_LEVEL:
       *level = optarg;
       return 0;
@@ -203,6 +223,7 @@ int parse_builder_options(int argc, char **argv, installer_options *options) {
       {"strict", no_argument, &code, OPT_STRICT},
       {"level", required_argument, &code, OPT_LEVEL},
       {"threads", required_argument, &code, OPT_THREADS},
+      {"label", required_argument, &code, OPT_LABEL},
       {NULL, 0, NULL, 0},
   };
   const char *level = NULL, *threads = NULL;

@@ -20,6 +20,7 @@
 #include "builder/package_source.h"
 #include "builder/tar_scan.h"
 #include "cli/progress.h"
+#include "package/meta_section.h"
 #include "package/package_format.h"
 #include "process/interrupts.h"
 
@@ -27,6 +28,7 @@ enum { PIPE_BUFFER_SIZE = 1 << 20 };
 
 // The open files and children of one build.
 struct build {
+  const build_request *request;
   int stub;
   int tar;
   int out;
@@ -45,6 +47,12 @@ struct build {
   hash_state md;
   uint64_t size;
   uint64_t packed;  // bytes of the source read so far
+  int with_meta;    // a .norvane section goes into the stub's image
+  meta_text meta;   // its text
+  int64_t meta_at;  // its offset in the output
+  // The offset of the signature's value in the output, which a signer
+  // fills in once everything else is written, before the rename.
+  int64_t signature_at;
 };
 
 static void stop_children(build *b) {
@@ -299,11 +307,56 @@ static int write_header(build *b, int64_t stub_end,
   return 0;
 }
 
+// The archive's compression, as the installer gets it.
+static int packed_compression(const build *b) {
+  int compression = b->request->compressor.compression;
+  return compression != COMPRESS_NONE ? compression : b->compression;
+}
+
+// What the scan saw is the whole archive unless it came through a
+// decompressor that could not run or failed.
+static int scan_saw_whole(const build *b) {
+  return b->compression == COMPRESS_NONE || b->peek_whole;
+}
+
+// The section behind the copy of the stub; its sizes come later. Returns
+// the image's new end, or -1 after printing why.
+static int64_t add_section(build *b, int64_t stub_end) {
+  const build_request *request = b->request;
+
+  make_meta_text(&b->meta, request->label, request->signer,
+                 packed_compression(b));
+  int64_t end =
+      add_meta_section(b->stub, b->out, stub_end, &b->meta, &b->meta_at);
+  b->signature_at = b->meta_at + b->meta.signature_at;
+  return end;
+}
+
+// Fills in the unpacked size and the members where the scan counted them
+// all; the fields stay blank otherwise.
+static int fill_section(build *b) {
+  char *bytes = b->meta.bytes;
+  size_t from = b->meta.value_at[META_UNPACKED];
+  size_t to = b->meta.value_at[META_MEMBERS];
+  size_t length = to + META_NUMBER_SIZE - from;
+
+  if (!scan_saw_whole(b) || tar_scan_not_tar(&b->scan)) return 0;
+  put_meta_number(bytes + from, b->scan.unpacked);
+  put_meta_number(bytes + to, b->scan.members);
+  if (pwrite(b->out, bytes + from, length, b->meta_at + from) !=
+      (ssize_t)length) {
+    fputs("Write installer file error\n", stderr);
+    return -1;
+  }
+  return 0;
+}
+
 static int write_installer(build *b) {
   static const unsigned char placeholder[PACKAGE_HEADER_SIZE] = {0};
   package_header header;
   int64_t stub_end = copy_stub(b);
 
+  if (stub_end >= 0 && b->with_meta) stub_end = add_section(b, stub_end);
   if (stub_end < 0) return -1;
   if (write_all(b->out, placeholder, sizeof placeholder) != 0) {
     perror("Archive size write error");
@@ -311,6 +364,7 @@ static int write_installer(build *b) {
   }
   if (copy_archive(b, &header) != 0) return -1;
   if (write_header(b, stub_end, &header) != 0) return -1;
+  if (b->with_meta && fill_section(b) != 0) return -1;
   if (fchmod(b->out, 0755) != 0) {
     fprintf(stderr, "Cannot chmod 0755 %s: %s\n", b->installer_name,
             strerror(errno));
@@ -390,11 +444,8 @@ static void complain(int strict, const char *format, ...) {
 // machine. Returns how many there were.
 static int warn_about(const build *b, const char *tar_name, int strict) {
   int said = 1;
-  // What the scan saw is the whole archive unless it came through a
-  // decompressor that could not run or failed.
-  int seen_whole = b->compression == COMPRESS_NONE || b->peek_whole;
 
-  if (seen_whole && tar_scan_empty(&b->scan))
+  if (scan_saw_whole(b) && tar_scan_empty(&b->scan))
     complain(strict,
              "%s is empty: installers built from it have nothing to "
              "unpack\n",
@@ -439,6 +490,7 @@ int create_installer(const build_request *request) {
   struct sigaction ignore, saved_xfsz, saved_pipe;
 
   memset(&b, 0, sizeof b);
+  b.request = request;
   b.stub = request->stub;
   b.tar = b.out = -1;
   b.installer_name = installer_name;
@@ -454,6 +506,9 @@ int create_installer(const build_request *request) {
   sigaction(SIGPIPE, &ignore, &saved_pipe);
   catch_interrupts();
   tar_scan_start(&b.scan);
+  // The section counts every member, through to the archive's end.
+  b.with_meta = request->label != NULL || request->signer != NULL;
+  b.scan.whole = b.with_meta;
 
   b.buffer = (unsigned char *)malloc(COPY_BLOCK);
   if (b.buffer == NULL) {

@@ -10,7 +10,10 @@
 // What to build: the bare stub open as |stub| (the file at |stub_path|),
 // the installer's name, and where the archive comes from: a tar file, "-"
 // for standard input, or a directory to pack; |compressor| says whether and
-// how to compress it, and |strict| makes every warning an error.
+// how to compress it, and |strict| makes every warning an error. A |label|
+// (1 to META_LABEL_MAX bytes) or a |signer| (a key's fingerprint, at most
+// META_SIGNER_SIZE bytes), when either is not null, puts a .norvane section
+// in the stub's image.
 struct build_request {
   int stub;
   const char *stub_path;
@@ -18,6 +21,8 @@ struct build_request {
   const char *tar_name;
   compressor_choice compressor;
   int strict;
+  const char *label;
+  const char *signer;
 };
 
 // Writes the installer as a copy of the stub, the package header and the

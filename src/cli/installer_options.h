@@ -33,6 +33,7 @@ struct installer_options {
   int strict;       // builder: warnings are errors
   int level;        // builder: --level, or -1 for the compressor's default
   int threads;      // builder: --threads, or 0 for every core
+  char *label;      // builder: --label, or null
 };
 
 // The short options of both command lines. musl's parser does not read

@@ -273,6 +273,7 @@ void free_installer_options(installer_options *options) {
   free(options->tar_name);
   free(options->arch);
   free(options->stub_file);
+  free(options->label);
   if (options->script_args != NULL) {
     for (char **arg = options->script_args; *arg != NULL; arg++) free(*arg);
     free(options->script_args);

@@ -37,7 +37,7 @@ static int run_builder(int argc, char **argv, installer_options *options,
                            options->installer_name, options->tar_name,
                            {options->compression, options->level,
                             options->threads},
-                           options->strict};
+                           options->strict, options->label, NULL};
   int result = create_installer(&request);
   if (stub >= 0) close(stub);
   free(stub_path);

@@ -60,8 +60,8 @@ TEST_F(BuilderSources, MistakesAreRefusedBeforeAnythingIsWritten) {
       {"a stray word", {"--create", "out.run", "pkg.tar", "stray"},
        "Unexpected argument stray\n"},
       {"an unknown option after the source",
-       {"--create", "out.run", "pkg.tar", "--xz", "--label", "My App"},
-       unrecognized_option("./stub", "label")},
+       {"--create", "out.run", "pkg.tar", "--xz", "--title", "My App"},
+       unrecognized_option("./stub", "title")},
       {"an unknown architecture", {"--arch", "mips", "--create", "out.run",
                                    "pkg.tar"},
        "Unknown architecture mips (known: x86_64, aarch64, armhf, ppc64le, "

@@ -28,6 +28,7 @@ const std::string HELP =
     "1-19\n"
     "  --threads N   xz and zstd threads (default: every core)\n"
     "  --strict      fail on every warning, writing nothing\n"
+    "  --label TEXT  a line the installer shows first, and in --info\n"
     "  --licenses    show the notices of what every installer contains\n"
     "  --help, -h    show this help\n"
     "  --version     show the version\n";
