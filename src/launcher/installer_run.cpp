@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "install/run_script.h"
 #include "install/tar_run.h"
 #include "install/target_dir.h"
+#include "package/meta_section.h"
 #include "package/package_format.h"
 #include "process/child_process.h"
 #include "process/interrupts.h"
@@ -40,12 +42,14 @@ static int set_default_target(installer_options *options, const char *name) {
 // A run keeps the directory that was there before it, and the one that
 // --keep or --noexec asked for; it removes the one it makes.
 static void print_info(const installer_options *options, int fd,
-                       int64_t archive_offset, const package_header *header) {
+                       int64_t archive_offset, const package_header *header,
+                       const package_meta *meta) {
   const char *target_dir = options->target_dir;
   const char *compression =
       compression_name(archive_compression(fd, archive_offset));
   struct stat existing;
 
+  if (meta->label[0] != '\0') printf("Label: %s\n", meta->label);
   printf("TAR size: %" PRIu64 " KB \n", size_in_kb(header->archive_size));
   printf("Target directory: %s \n", target_dir);
   puts("Script to run after the extraction: ./install.sh");
@@ -55,6 +59,9 @@ static void print_info(const installer_options *options, int fd,
     printf("directory %s is temporary: removed after install.sh ends\n",
            target_dir);
   printf("Compression: %s\n", compression != NULL ? compression : "none");
+  if (meta->unpacked_size >= 0)
+    printf("Unpacked size: %" PRIu64 " KB\n", size_in_kb(meta->unpacked_size));
+  if (meta->members >= 0) printf("Files: %" PRId64 "\n", meta->members);
 }
 
 // The digest's progress: the percentage, and while tar already extracts,
@@ -85,6 +92,12 @@ static void report_wrong_length(uint64_t length, uint64_t archive_size) {
             length - archive_size);
 }
 
+// The bytes from |archive_offset| to the end of the file, or -1.
+static int64_t archive_length(int fd, int64_t archive_offset) {
+  struct stat file;
+  return fstat(fd, &file) == 0 ? file.st_size - archive_offset : -1;
+}
+
 // Prints the verdict, but for a digest stopped by an interrupt, whose run
 // ends by that signal. |quiet| leaves out all but a failure.
 static int check_archive(int fd, int64_t archive_offset,
@@ -92,9 +105,8 @@ static int check_archive(int fd, int64_t archive_offset,
                          int quiet) {
   check_progress progress = {{}, tar};
   progress_callback callback = {show_check_progress, &progress};
-  struct stat file;
+  int64_t length = archive_length(fd, archive_offset);
 
-  int64_t length = fstat(fd, &file) == 0 ? file.st_size - archive_offset : -1;
   if (!quiet) fputs("Verifying archive integrity... ", stdout);
   fflush(stdout);
   progress_start(&progress.meter, quiet ? NULL : stdout, "",
@@ -123,6 +135,7 @@ struct run_state {
   char *fallback_path;
   int fd;  // our own file
   int64_t archive_offset;
+  int64_t needed;  // the bytes it unpacks to at least, or -1: unknown
   package_header header;
   char start_path[CWD_BUFFER_SIZE];  // where the run started, for the script
   int start_dir;                     // held from the start, to return to
@@ -153,6 +166,54 @@ static int note_places(run_state *state, const char *path) {
   return 0;
 }
 
+// Where a run makes a directory of its own when it cannot write where it
+// started.
+static const char *fallback_base(void) {
+  const char *base = getenv("TMPDIR");
+  return base != NULL && base[0] == '/' ? base : "/tmp";
+}
+
+// The directory |path| names an entry of, without the slashes that end
+// either: a heap string, or null.
+static char *parent_path(const char *path) {
+  size_t length = strlen(path);
+
+  while (length > 1 && path[length - 1] == '/') length--;
+  while (length > 0 && path[length - 1] != '/') length--;
+  while (length > 1 && path[length - 1] == '/') length--;
+  return length == 0 ? strdup(".") : strndup(path, length);
+}
+
+// Refuses, before anything is made, a package that cannot fit where it
+// goes: on the target's file system when the target exists, otherwise on
+// its parent's, or on that of the directory the run falls back to when it
+// cannot write the parent. Where none can be looked at, making the target
+// says why. Returns 0, or -1 after printing why.
+static int check_space(const run_state *state) {
+  const char *target = state->options->target_dir;
+  const char *where = target;
+  struct statfs fs;
+
+  if (state->needed < 0) return 0;
+  if (statfs(target, &fs) != 0) {
+    char *parent = parent_path(target);
+    if (parent == NULL) return 0;
+    if (state->default_target && access(parent, W_OK) != 0)
+      where = fallback_base();
+    int known = statfs(where == target ? parent : where, &fs) == 0;
+    free(parent);
+    if (!known) return 0;
+  }
+  uint64_t available =
+      (uint64_t)fs.f_bavail * (fs.f_frsize ? fs.f_frsize : fs.f_bsize);
+  if ((uint64_t)state->needed <= available) return 0;
+  fprintf(stderr,
+          "Not enough space in %s: the package needs %" PRIu64 " KB, %" PRIu64
+          " KB are free\n",
+          where, size_in_kb(state->needed), available / 1024);
+  return -1;
+}
+
 // Makes the target directory. When the start directory cannot be written,
 // as on read-only media or in /, a run that was given no --target makes a
 // directory of its own under $TMPDIR or /tmp instead. Returns as
@@ -164,8 +225,7 @@ static int make_run_target(run_state *state) {
   if (made >= 0 || !state->default_target || state->target.bad_link != NULL ||
       (error != EACCES && error != EROFS && error != EPERM))
     return made;
-  const char *base = getenv("TMPDIR");
-  if (base == NULL || base[0] != '/') base = "/tmp";
+  const char *base = fallback_base();
   size_t length = strlen(base);
   size_t size = length + strlen(state->name) + 9;
   char *path = (char *)malloc(size);
@@ -202,6 +262,8 @@ static void report_target_failure(const run_state *state) {
 static int extract(run_state *state) {
   const installer_options *options = state->options;
   target_dir *target = &state->target;
+
+  if (check_space(state) != 0) return -1;
   int made = options->confirm ? 0 : make_run_target(state);
   int overlap = made == 1;
 
@@ -399,15 +461,25 @@ int run_installer(int argc, char **argv, installer_options *options,
   // standard input stays there for the script instead of in our buffer.
   if (options->confirm) setvbuf(stdin, NULL, _IONBF, 0);
   if (read_package_header(*stream, stub_end, &header) != 0) return -1;
+  // A damaged section counts as none: the digest still guards the archive.
+  package_meta meta;
+  read_package_meta(*stream, &meta);
   if (options->info) {
-    print_info(options, fd, archive_offset, &header);
+    print_info(options, fd, archive_offset, &header, &meta);
     return 0;
   }
+  if (meta.label[0] != '\0' && !options->quiet) printf("%s\n", meta.label);
   if (options->check || options->action != TAR_EXTRACT)
     return check_then_run_tar(options, fd, archive_offset, &header);
   run_state state;
   memset(&state, 0, sizeof state);
   state.options = options;
+  // Unpacked, an uncompressed archive takes about its own size: what its
+  // headers and their padding add, files filling whole blocks add again.
+  state.needed = meta.unpacked_size;
+  if (state.needed < 0 &&
+      archive_compression(fd, archive_offset) == COMPRESS_NONE)
+    state.needed = archive_length(fd, archive_offset);
   state.name = name;
   state.default_target = default_target;
   state.fd = fd;

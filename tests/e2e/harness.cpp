@@ -348,11 +348,13 @@ void E2E::build_installer(const std::string &installer,
   ASSERT_EQ(r.status, 0) << r.err;
 }
 
-void E2E::mount_other_file_system(const std::string &name) {
+void E2E::mount_other_file_system(const std::string &name,
+                                  const std::string &size) {
   fs::create_directories(path(name));
-  if (mount("norvane-e2e", path(name).c_str(), "tmpfs", 0, "size=256m") != 0)
+  if (mount("norvane-e2e", path(name).c_str(), "tmpfs", 0,
+            ("size=" + size).c_str()) != 0)
     GTEST_SKIP() << "cannot mount a tmpfs here (" << strerror(errno)
-                 << "): the builds across file systems need root";
+                 << "): mounting one needs root";
   mounts.push_back(path(name));
   chmod(path(name).c_str(), 0755);
 }

@@ -147,9 +147,11 @@ class E2E : public ::testing::Test {
   // holds. Paths are relative to the test directory or absolute.
   void check_round_trip(const std::string &installer,
                         const std::string &source);
-  // Mounts a small tmpfs of its own at |name|, a file system other than
-  // the test directory's; skips the test where that cannot be done.
-  void mount_other_file_system(const std::string &name);
+  // Mounts a tmpfs of |size| bytes (as mount takes it: 2m) of its own at
+  // |name|, a file system other than the test directory's; skips the test
+  // where that cannot be done.
+  void mount_other_file_system(const std::string &name,
+                               const std::string &size = "256m");
   // Runs ./|program| in the test directory with |args|.
   run_result run(const std::string &program,
                  const std::vector<std::string> &args = {},
