@@ -19,9 +19,10 @@ if(NOT EXISTS ${TOMCRYPT_SOURCE_DIR}/src/hashes/md5.c)
   message(FATAL_ERROR "no LibTomCrypt source in ${TOMCRYPT_SOURCE_DIR}: "
                       "run scripts/fetch-tomcrypt-source")
 endif()
-# md5_init/process/done and what they call; the library's own speed flags.
+# MD5 and SHA-512 and what they call; the library's own speed flags.
 set(TOMCRYPT_SOURCES
     ${TOMCRYPT_SOURCE_DIR}/src/hashes/md5.c
+    ${TOMCRYPT_SOURCE_DIR}/src/hashes/sha2/sha512.c
     ${TOMCRYPT_SOURCE_DIR}/src/misc/burn_stack.c
     ${TOMCRYPT_SOURCE_DIR}/src/misc/compare_testvector.c
     ${TOMCRYPT_SOURCE_DIR}/src/misc/crypt/crypt_argchk.c

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+// OpenSSH's ssh-keygen signs and verifies for us: the vendor's key, an
+// agent or a hardware key is its business, and no private key passes
+// through this program.
+#ifndef NORVANE_SIGNING_SSH_KEYGEN_H
+#define NORVANE_SIGNING_SSH_KEYGEN_H
+
+#include <stddef.h>
+
+// The namespace every installer signature is made in, so that a signature
+// made for anything else never passes for one.
+#define SIGNATURE_NAMESPACE "norvane-installer"
+
+// What one run of ssh-keygen said.
+struct keygen_run {
+  int status;  // its exit status
+  char *out;   // heap: its standard output, NUL-terminated
+  char *err;   // heap: its standard error, NUL-terminated
+};
+
+// Runs ssh-keygen with the arguments |args| (null-terminated, after the
+// program's name) and |input| (may be null) on its standard input. Returns
+// 0, or -1 after printing "Cannot run ssh-keygen: REASON".
+int run_ssh_keygen(const char *const *args, const char *input,
+                   keygen_run *run);
+
+// Frees what a run kept.
+void keygen_run_free(keygen_run *run);
+
+// The last line ssh-keygen wrote to its standard error, or |fallback|.
+const char *keygen_complaint(keygen_run *run, const char *fallback);
+
+// Whether ssh-keygen did not know the operation it was asked for: one
+// older than OpenSSH 8.1.
+int keygen_too_old(const keygen_run *run);
+
+// The fingerprint ("SHA256:...") of the key in |key_file|, a private or
+// public key file, into |fingerprint| of |size| bytes. Returns 0, or -1
+// after printing why.
+int key_fingerprint(const char *key_file, char *fingerprint, size_t size);
+
+// Signs |text| with |key_file|; the armoured signature is stored in
+// |*signature| (heap). Returns 0, or -1 after printing why.
+int sign_text(const char *key_file, const char *text, char **signature);
+
+#endif

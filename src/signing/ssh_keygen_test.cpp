@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: MIT
+#include "signing/ssh_keygen.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <string>
+
+#include "temp_dir.h"
+
+namespace {
+
+std::string run(const std::string &command) {
+  std::string out;
+  FILE *p = popen(command.c_str(), "r");
+  char buffer[512];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  pclose(p);
+  return out;
+}
+
+class SshKeygen : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    key = dir + "/key";
+    run("ssh-keygen -q -t ed25519 -N '' -C vendor -f " + key);
+    saved_path = getenv("PATH");
+  }
+  void TearDown() override {
+    setenv("PATH", saved_path.c_str(), 1);
+    TempDirTest::TearDown();
+  }
+  // Puts a script named ssh-keygen alone on PATH.
+  void fake_keygen(const std::string &body) {
+    std::ofstream(dir + "/ssh-keygen") << "#!/bin/sh\n" << body << "\n";
+    chmod((dir + "/ssh-keygen").c_str(), 0755);
+    setenv("PATH", dir.c_str(), 1);
+  }
+  std::string key, saved_path;
+};
+
+TEST_F(SshKeygen, FingerprintsAndSigns) {
+  char fingerprint[101];
+  ASSERT_EQ(key_fingerprint(key.c_str(), fingerprint, sizeof fingerprint), 0);
+  std::string listed = run("ssh-keygen -l -f " + key + ".pub");
+  EXPECT_EQ(listed.substr(4, listed.find(' ', 4) - 4), fingerprint);
+
+  char *signature = NULL;
+  ASSERT_EQ(sign_text(key.c_str(), "signed text\n", &signature), 0);
+  std::ofstream(dir + "/sig") << signature;
+  std::ofstream(dir + "/allowed") << "v@example.com " << run("cat " + key + ".pub");
+  free(signature);
+  std::string verified =
+      run("printf 'signed text\\n' | ssh-keygen -Y verify -f " + dir +
+          "/allowed -I v@example.com -n norvane-installer -s " + dir +
+          "/sig 2>&1");
+  EXPECT_EQ(verified.rfind("Good \"norvane-installer\" signature", 0), 0u)
+      << verified;
+}
+
+TEST_F(SshKeygen, SaysWhyItCannotSign) {
+  char fingerprint[101];
+  char *signature = NULL;
+  std::string missing = dir + "/no-such-key";
+  struct {
+    const char *fake;  // null: the real ssh-keygen
+    const char *expected;
+  } cases[] = {
+      {NULL, "Cannot sign with KEY: "},
+      {"echo 'usage: ssh-keygen [-q]' >&2; exit 1",
+       "ssh-keygen here is older than OpenSSH 8.1: it cannot sign "
+       "installers\n"},
+      {"", "Cannot run ssh-keygen: No such file or directory\n"},
+  };
+  for (const auto &c : cases) {
+    if (c.fake != NULL) fake_keygen(c.fake);
+    // An empty script stands for none at all.
+    if (c.fake != NULL && c.fake[0] == '\0')
+      unlink((dir + "/ssh-keygen").c_str());
+    testing::internal::CaptureStderr();
+    if (c.fake == NULL)
+      EXPECT_EQ(key_fingerprint(missing.c_str(), fingerprint, sizeof fingerprint), -1);
+    else
+      EXPECT_EQ(sign_text(key.c_str(), "text\n", &signature), -1);
+    std::string said = testing::internal::GetCapturedStderr();
+    std::string expected = c.expected;
+    size_t at = expected.find("KEY");
+    if (at != std::string::npos) expected.replace(at, 3, missing);
+    EXPECT_EQ(said.substr(0, expected.size()), expected) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  }
+}
+
+}  // namespace
