@@ -23,6 +23,10 @@ enum {
   OPT_LEVEL = 15,
   OPT_THREADS = 16,
   OPT_LABEL = 17,
+  OPT_SIGN = 18,
+  OPT_VERIFY = 19,
+  OPT_SIGNERS = 30,
+  OPT_IDENTITY = 31,
   OPT_GZIP = 20 + COMPRESS_GZIP,
   OPT_BZIP2 = 20 + COMPRESS_BZIP2,
   OPT_XZ = 20 + COMPRESS_XZ,
@@ -40,6 +44,10 @@ static const char *const OPTION_LINES[] = {
     "  --threads N   xz and zstd threads (default: every core)",
     "  --strict      fail on every warning, writing nothing",
     "  --label TEXT  a line the installer shows first, and in --info",
+    "  --sign KEY    sign the installer with ssh-keygen and the SSH key KEY",
+    "  --verify INSTALLER --signers ALLOWED_SIGNERS [--identity WHO]",
+    "                check INSTALLER's signature against OpenSSH's allowed",
+    "                signers (for WHO alone, when given)",
     "  --licenses    show the notices of what every installer contains",
     "  --help, -h    show this help",
     "  --version     show the version",
@@ -165,6 +173,23 @@ static int check_compressor_options(const char *level, const char *threads,
   return 0;
 }
 
+// Signing goes with --create, and checking a signature with --verify;
+// --verify does nothing else, and needs to know whom to trust.
+static int check_signing_options(const installer_options *options) {
+  const char *wrong = NULL;
+  if (options->sign_key != NULL && !options->create)
+    wrong = "--sign needs --create\n";
+  else if (options->verify_file != NULL && options->create)
+    wrong = "Give either --create or --verify\n";
+  else if (options->verify_file != NULL && options->signers == NULL)
+    wrong = "--verify needs --signers ALLOWED_SIGNERS\n";
+  else if (options->verify_file == NULL &&
+           (options->signers != NULL || options->identity != NULL))
+    wrong = "--signers and --identity go with --verify\n";
+  if (wrong != NULL) fputs(wrong, stderr);
+  return wrong != NULL ? -1 : 0;
+}
+
 static int take_option(int code, int argc, char **argv, char *const *given,
                        const char *name, installer_options *options,
                        const char **level, const char **threads) {
@@ -189,6 +214,16 @@ static int take_option(int code, int argc, char **argv, char *const *given,
       return 0;
     case OPT_LABEL:
       return take_label(optarg, options);
+    case OPT_SIGN:
+      return keep_copy(&options->sign_key, optarg, "strdup error for --sign");
+    case OPT_VERIFY:
+      return keep_copy(&options->verify_file, optarg,
+                       "strdup error for --verify");
+    case OPT_SIGNERS:
+      return keep_copy(&options->signers, optarg, "strdup error for --signers");
+    case OPT_IDENTITY:
+      return keep_copy(&options->identity, optarg,
+                       "strdup error for --identity");
     case OPT_LEVEL:
       *level = optarg;
       return 0;
@@ -224,6 +259,10 @@ int parse_builder_options(int argc, char **argv, installer_options *options) {
       {"level", required_argument, &code, OPT_LEVEL},
       {"threads", required_argument, &code, OPT_THREADS},
       {"label", required_argument, &code, OPT_LABEL},
+      {"sign", required_argument, &code, OPT_SIGN},
+      {"verify", required_argument, &code, OPT_VERIFY},
+      {"signers", required_argument, &code, OPT_SIGNERS},
+      {"identity", required_argument, &code, OPT_IDENTITY},
       {NULL, 0, NULL, 0},
   };
   const char *level = NULL, *threads = NULL;
@@ -249,9 +288,11 @@ int parse_builder_options(int argc, char **argv, installer_options *options) {
   }
   if (result == END_OF_OPTIONS) result = 0;
   if (result == 0) result = check_compressor_options(level, threads, options);
+  if (result == 0) result = check_signing_options(options);
   // Once options may follow SOURCE, a stray word is almost always a
   // mistake. Without --create the bare stub says what it is instead.
-  if (result == 0 && options->create && optind < argc) {
+  if (result == 0 && (options->create || options->verify_file != NULL) &&
+      optind < argc) {
     fprintf(stderr, "Unexpected argument %s\n", argv[optind]);
     result = -1;
   }

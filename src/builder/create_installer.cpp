@@ -23,6 +23,9 @@
 #include "package/meta_section.h"
 #include "package/package_format.h"
 #include "process/interrupts.h"
+#include "signing/digest_child.h"
+#include "signing/installer_digest.h"
+#include "signing/ssh_keygen.h"
 
 enum { PIPE_BUFFER_SIZE = 1 << 20 };
 
@@ -45,6 +48,7 @@ struct build {
   int peek_missing;   // no decompressor for it here
   int peek_whole;     // the scan saw all that the decompressor gave
   hash_state md;
+  digest_child sha;  // digests the archive when the installer is signed
   uint64_t size;
   uint64_t packed;  // bytes of the source read so far
   int with_meta;    // a .norvane section goes into the stub's image
@@ -56,6 +60,7 @@ struct build {
 };
 
 static void stop_children(build *b) {
+  digest_child_stop(&b->sha);
   filter_stop(&b->compressor);
   filter_stop(&b->peek);
   if (b->packer > 0) {
@@ -225,6 +230,8 @@ static int take_archive(void *context, const unsigned char *bytes,
   build *b = (build *)context;
 
   md5_process(&b->md, bytes, length);
+  if (b->sha.pid > 0 && digest_child_feed(&b->sha, bytes, length) != 0)
+    return -1;
   if (write_all(b->out, bytes, length) != 0) {
     fputs("Write to installer error\n", stderr);
     return -1;
@@ -351,6 +358,41 @@ static int fill_section(build *b) {
   return 0;
 }
 
+// The signature field holds what was signed, then ssh-keygen's signature
+// of it, then blanks. Everything else in the file is final by now.
+static int sign_installer(build *b, const char *key, int64_t archive_offset) {
+  installer_digests digests;
+  char text[SIGNED_TEXT_LENGTH + 1];
+  char field[META_SIGNATURE_SIZE];
+  char *signature = NULL;
+
+  if (digest_child_finish(&b->sha, digests.archive) != 0 ||
+      digest_range(b->out, 0, archive_offset, b->signature_at,
+                   sizeof field, digests.head, b->installer_name) != 0)
+    return -1;
+  format_signed_text(&digests, text);
+  if (sign_text(key, text, &signature) != 0) return -1;
+  size_t length = strlen(signature);
+  int result = -1;
+  if (SIGNED_TEXT_LENGTH + length > sizeof field) {
+    fprintf(stderr,
+            "Cannot sign with %s: its signature is longer than an installer "
+            "holds\n",
+            key);
+  } else {
+    memset(field, ' ', sizeof field);
+    memcpy(field, text, SIGNED_TEXT_LENGTH);
+    memcpy(field + SIGNED_TEXT_LENGTH, signature, length);
+    result = pwrite(b->out, field, sizeof field, b->signature_at) ==
+                     (ssize_t)sizeof field
+                 ? 0
+                 : -1;
+    if (result != 0) fputs("Write installer file error\n", stderr);
+  }
+  free(signature);
+  return result;
+}
+
 static int write_installer(build *b) {
   static const unsigned char placeholder[PACKAGE_HEADER_SIZE] = {0};
   package_header header;
@@ -365,6 +407,9 @@ static int write_installer(build *b) {
   if (copy_archive(b, &header) != 0) return -1;
   if (write_header(b, stub_end, &header) != 0) return -1;
   if (b->with_meta && fill_section(b) != 0) return -1;
+  const char *key = b->request->sign_key;
+  if (key != NULL && sign_installer(b, key, stub_end + PACKAGE_HEADER_SIZE) != 0)
+    return -1;
   if (fchmod(b->out, 0755) != 0) {
     fprintf(stderr, "Cannot chmod 0755 %s: %s\n", b->installer_name,
             strerror(errno));
@@ -495,7 +540,8 @@ int create_installer(const build_request *request) {
   b.tar = b.out = -1;
   b.installer_name = installer_name;
   b.packer = -1;
-  b.compressor.pid = b.peek.pid = -1;
+  b.compressor.pid = b.peek.pid = b.sha.pid = -1;
+  b.sha.in = b.sha.result = -1;
   b.compressor.in = b.compressor.out = b.peek.in = b.peek.out = -1;
   // Past a file size limit, write must fail with EFBIG instead of the
   // signal killing us with the temporary file still on disk; a filter that
@@ -515,6 +561,8 @@ int create_installer(const build_request *request) {
     perror("Cannot allocate memory for the copy");
     goto out;
   }
+  // Started before any other child, it holds no descriptor of theirs.
+  if (request->sign_key != NULL && start_digest_child(&b.sha) != 0) goto out;
   b.tar = open_tar(&b, tar_name, &shown_name);
   if (b.tar < 0) goto out;
   if (check_not_an_input(installer_name, b.stub, request->stub_path) != 0 ||

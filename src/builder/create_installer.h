@@ -23,6 +23,7 @@ struct build_request {
   int strict;
   const char *label;
   const char *signer;
+  const char *sign_key;  // --sign: the key ssh-keygen signs with, or null
 };
 
 // Writes the installer as a copy of the stub, the package header and the

@@ -34,6 +34,10 @@ struct installer_options {
   int level;        // builder: --level, or -1 for the compressor's default
   int threads;      // builder: --threads, or 0 for every core
   char *label;      // builder: --label, or null
+  char *sign_key;     // builder: --sign, or null
+  char *verify_file;  // builder: --verify, or null
+  char *signers;      // builder: --signers, or null
+  char *identity;     // builder: --identity, or null
 };
 
 // The short options of both command lines. musl's parser does not read

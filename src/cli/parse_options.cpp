@@ -274,6 +274,10 @@ void free_installer_options(installer_options *options) {
   free(options->arch);
   free(options->stub_file);
   free(options->label);
+  free(options->sign_key);
+  free(options->verify_file);
+  free(options->signers);
+  free(options->identity);
   if (options->script_args != NULL) {
     for (char **arg = options->script_args; *arg != NULL; arg++) free(*arg);
     free(options->script_args);

@@ -62,6 +62,9 @@ static void print_info(const installer_options *options, int fd,
   if (meta->unpacked_size >= 0)
     printf("Unpacked size: %" PRIu64 " KB\n", size_in_kb(meta->unpacked_size));
   if (meta->members >= 0) printf("Files: %" PRId64 "\n", meta->members);
+  // What the file claims: only --verify, by a norvane of one's own,
+  // tells whether that key signed it.
+  if (meta->signer[0] != '\0') printf("Signed by key %s\n", meta->signer);
 }
 
 // The digest's progress: the percentage, and while tar already extracts,

@@ -16,16 +16,29 @@
 #include "launcher/installer_run.h"
 #include "launcher/self_location.h"
 #include "package/elf_extent.h"
+#include "package/meta_section.h"
+#include "signing/ssh_keygen.h"
+#include "signing/verify_installer.h"
 
 static int run_builder(int argc, char **argv, installer_options *options,
                        FILE *stream, const char *path) {
   char *stub_path = NULL;
 
   if (parse_builder_options(argc, argv, options) != 0) return -1;
+  if (options->verify_file != NULL)
+    return verify_installer(options->verify_file, options->signers,
+                            options->identity);
   if (!options->create) {
     fputs("This installer does not contain an embedded archive\n", stderr);
     return -1;
   }
+  // The key's fingerprint goes into the section; reading it first fails
+  // the build before anything is written when ssh-keygen or the key is
+  // not there.
+  char signer[META_SIGNER_SIZE + 1];
+  if (options->sign_key != NULL &&
+      key_fingerprint(options->sign_key, signer, sizeof signer) != 0)
+    return -1;
   int stub = open_chosen_stub(options->arch, options->stub_file, path,
                               &stub_path);
   if (stub == -1) {
@@ -37,7 +50,9 @@ static int run_builder(int argc, char **argv, installer_options *options,
                            options->installer_name, options->tar_name,
                            {options->compression, options->level,
                             options->threads},
-                           options->strict, options->label, NULL};
+                           options->strict, options->label,
+                           options->sign_key != NULL ? signer : NULL,
+                           options->sign_key};
   int result = create_installer(&request);
   if (stub >= 0) close(stub);
   free(stub_path);

@@ -80,8 +80,14 @@ const char *keygen_complaint(keygen_run *run, const char *fallback) {
   return strncmp(line, "ssh-keygen: ", 12) == 0 ? line + 12 : line;
 }
 
+// One that does not know -Y, or -Y's operation, prints its usage.
 int keygen_too_old(const keygen_run *run) {
-  return run->status != 0 && strstr(run->err, "usage: ssh-keygen") != NULL;
+  for (const char *line = run->err; run->status != 0 && *line != '\0';) {
+    if (strncmp(line, "usage: ssh-keygen", 17) == 0) return 1;
+    line += strcspn(line, "\n");
+    line += *line == '\n';
+  }
+  return 0;
 }
 
 int key_fingerprint(const char *key_file, char *fingerprint, size_t size) {

@@ -1,0 +1,184 @@
+// SPDX-License-Identifier: MIT
+// Signed installers: --sign when building, --verify against OpenSSH's
+// allowed signers, and what an installer says of its signature.
+#include "harness.h"
+
+namespace {
+
+class Signing : public E2E {
+ protected:
+  void SetUp() override {
+    E2E::SetUp();
+    copy_stub("stub");
+    ASSERT_EQ(shell("ssh-keygen -q -t ed25519 -N '' -C vendor -f key && "
+                    "ssh-keygen -q -t ed25519 -N '' -C other -f other && "
+                    "printf 'vendor@example.com %s\\n' \"$(cat key.pub)\" "
+                    "> allowed && "
+                    "ssh-keygen -l -f key.pub | cut -d' ' -f2 | tr -d '\\n' "
+                    "> fingerprint"),
+              0);
+    fingerprint = read_file("fingerprint");
+    make_package("pkg", "echo installed from \"$PWD\" > /dev/null; echo ok");
+  }
+  // Changes the byte at |offset| of |file| (negative: from its end).
+  void flip_byte(const std::string &file, long long offset) {
+    std::string data = read_file(file);
+    size_t at = offset >= 0 ? offset : data.size() + offset;
+    data[at] ^= 0x20;
+    write_file(file, data, 0755);
+  }
+  // Where ssh-keygen's armoured signature ends in |file|.
+  long long signature_end(const std::string &file) {
+    std::string data = read_file(file);
+    size_t at = data.find("-----END SSH SIGNATURE-----");
+    return at == std::string::npos ? -1 : (long long)at;
+  }
+  std::string fingerprint;
+};
+
+TEST_F(Signing, ASignedInstallerVerifiesAndInstalls) {
+  build_installer("pkg.run", "pkg.tar",
+                  {"--label", "Acme Tools 2.1", "--sign", "key"});
+  run_result verified =
+      run("stub", {"--verify", "pkg.run", "--signers", "allowed"});
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  EXPECT_EQ(verified.out, "Good signature on pkg.run by vendor@example.com (" +
+                              fingerprint + ")\n");
+  EXPECT_EQ(verified.err, "");
+  run_result named = run("stub", {"--verify", "pkg.run", "--signers",
+                                  "allowed", "--identity",
+                                  "vendor@example.com"});
+  EXPECT_EQ(named.status, 0) << named.err;
+
+  run_result info = run("pkg.run", {"--info"});
+  EXPECT_EQ(info.status, 0);
+  EXPECT_NE(info.out.find("Label: Acme Tools 2.1\n"), std::string::npos)
+      << info.out;
+  EXPECT_NE(info.out.find("Signed by key " + fingerprint + "\n"),
+            std::string::npos)
+      << info.out;
+  run_result installed = run("pkg.run");
+  EXPECT_EQ(installed.status, 0) << installed.err;
+  EXPECT_EQ(installed.out.rfind("Acme Tools 2.1\n", 0), 0u) << installed.out;
+  EXPECT_TRUE(ends_with(installed.out, "ok\n")) << installed.out;
+}
+
+// A key held by an agent, its private file gone, signs a compressed
+// installer as well.
+TEST_F(Signing, AnAgentsKeySignsACompressedInstaller) {
+  std::string socket = path("agent.sock");
+  ASSERT_EQ(shell("ssh-agent -a " + socket + " > agent.env && SSH_AUTH_SOCK=" +
+                  socket + " ssh-add -q key && mv key key.away"),
+            0);
+  run_setup setup = setup_for(
+      "stub", {"--create", "pkg.run", "pkg", "--xz", "--sign", "key.pub"});
+  setup.env.push_back("SSH_AUTH_SOCK=" + socket);
+  run_result built = run_build(setup);
+  shell(". ./agent.env > /dev/null && kill $SSH_AGENT_PID");
+  ASSERT_EQ(built.status, 0) << built.err;
+  run_result verified =
+      run("stub", {"--verify", "pkg.run", "--signers", "allowed"});
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  EXPECT_EQ(run("pkg.run", {"--check"}).status, 0);
+}
+
+TEST_F(Signing, VerifySaysWhatIsWrong) {
+  build_installer("pkg.run", "pkg.tar", {"--sign", "key"});
+  build_installer("plain.run", "pkg.tar");
+  long long end = signature_end("pkg.run");
+  ASSERT_GT(end, 0);
+  write_file("others", "vendor@example.com " + read_file("other.pub"));
+  write_file("nobody", "");
+  struct row {
+    const char *name;
+    std::string prepare;  // a shell command run on a copy, t.run
+    std::vector<std::string> extra;
+    std::string err;
+  } rows[] = {
+      {"unsigned", "cp plain.run t.run", {}, "t.run is not signed\n"},
+      {"archive changed", "cp pkg.run t.run && FLIP=-1", {},
+       "t.run was changed after it was signed: its archive differs\n"},
+      {"stub changed", "cp pkg.run t.run && FLIP=3000", {},
+       "t.run was changed after it was signed: its stub or its header "
+       "differs\n"},
+      {"key not allowed", "cp pkg.run t.run", {"--signers", "others"},
+       "The key that signed t.run is not in others\n"},
+      {"no signers", "cp pkg.run t.run", {"--signers", "nobody"},
+       "The key that signed t.run is not in nobody\n"},
+      {"another identity", "cp pkg.run t.run",
+       {"--identity", "ops@example.com"},
+       "allowed allows the key that signed t.run for vendor@example.com, not "
+       "for ops@example.com\n"},
+  };
+  for (const row &r : rows) {
+    ASSERT_EQ(shell(r.prepare.substr(0, r.prepare.find(" && FLIP"))), 0);
+    size_t flip = r.prepare.find("FLIP=");
+    if (flip != std::string::npos)
+      flip_byte("t.run", std::stoll(r.prepare.substr(flip + 5)));
+    std::vector<std::string> args = {"--verify", "t.run"};
+    if (r.extra.empty() || r.extra[0] != "--signers")
+      args.insert(args.end(), {"--signers", "allowed"});
+    args.insert(args.end(), r.extra.begin(), r.extra.end());
+    run_result got = run("stub", args);
+    EXPECT_EQ(got.status, 255) << r.name;
+    EXPECT_EQ(got.out, "") << r.name;
+    EXPECT_EQ(got.err, r.err) << r.name;
+  }
+  // A signature changed in its field (its last line holds the signature
+  // proper): ssh-keygen's verdict, in one line.
+  ASSERT_EQ(shell("cp pkg.run t.run"), 0);
+  flip_byte("t.run", end - 15);
+  run_result bad = run("stub", {"--verify", "t.run", "--signers", "allowed"});
+  EXPECT_EQ(bad.status, 255);
+  EXPECT_EQ(bad.err.rfind("The signature on t.run is not valid: ", 0), 0u)
+      << bad.err;
+  EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 1) << bad.err;
+}
+
+TEST_F(Signing, WithoutSshKeygen) {
+  build_installer("pkg.run", "pkg.tar", {"--sign", "key"});
+  for (const auto &args : std::vector<std::vector<std::string>>{
+           {"--create", "new.run", "pkg.tar", "--sign", "key"},
+           {"--verify", "pkg.run", "--signers", "allowed"}}) {
+    run_setup setup = setup_for("stub", args);
+    setup.env = {"PATH=" + dir + "/empty"};
+    run_result got = run_program(setup);
+    EXPECT_EQ(got.status, 255);
+    EXPECT_EQ(got.err, "Cannot run ssh-keygen: No such file or directory\n");
+  }
+  EXPECT_FALSE(exists("new.run"));
+  EXPECT_EQ(shell("ls -A | grep -q '^\\.'"), 1) << "temporary file left";
+}
+
+TEST_F(Signing, AKeyThatCannotSignWritesNothing) {
+  run_result got =
+      run("stub", {"--create", "new.run", "pkg.tar", "--sign", "missing"});
+  EXPECT_EQ(got.status, 255);
+  EXPECT_EQ(got.err,
+            "Cannot sign with missing: missing: No such file or directory\n");
+  EXPECT_FALSE(exists("new.run"));
+}
+
+TEST_F(Signing, OptionsThatDoNotGoTogether) {
+  struct row {
+    std::vector<std::string> args;
+    std::string err;
+  } rows[] = {
+      {{"--sign", "key"}, "--sign needs --create\n"},
+      {{"--verify", "x.run"}, "--verify needs --signers ALLOWED_SIGNERS\n"},
+      {{"--signers", "allowed"}, "--signers and --identity go with --verify\n"},
+      {{"--create", "a.run", "pkg.tar", "--verify", "x.run", "--signers",
+        "allowed"},
+       "Give either --create or --verify\n"},
+      {{"--verify", "x.run", "--signers", "allowed", "extra"},
+       "Unexpected argument extra\n"},
+  };
+  for (const row &r : rows) {
+    run_result got = run("stub", r.args);
+    EXPECT_EQ(got.status, 255) << r.err;
+    EXPECT_EQ(got.err, r.err);
+    EXPECT_EQ(got.out, "");
+  }
+}
+
+}  // namespace
