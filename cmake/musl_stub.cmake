@@ -30,11 +30,13 @@ set(TOMCRYPT_SOURCES
 set_source_files_properties(${TOMCRYPT_SOURCES} PROPERTIES
   COMPILE_OPTIONS "-w;-O3;-funroll-loops;-fomit-frame-pointer"
   COMPILE_DEFINITIONS LTC_SOURCE)
-# SHA-512 runs only for signed installers, in a child of its own beside the
-# builder; unrolled, its 80 rounds of 64-bit arithmetic take 23 KB on
-# s390x, against 4 KB at -O2 and about a seventh less speed.
+# SHA-512 runs only to sign and to verify, beside the builder's own work
+# in a child of its own; unrolled, its 80 rounds of 64-bit arithmetic take
+# 23 KB on s390x. Compiled small, as a loop over the rounds, it takes
+# 2 to 3 KB and runs at about two thirds of the unrolled speed.
 set_source_files_properties(${TOMCRYPT_SOURCE_DIR}/src/hashes/sha2/sha512.c
-  PROPERTIES COMPILE_OPTIONS "-w;-O2;-fomit-frame-pointer")
+  PROPERTIES COMPILE_OPTIONS "-w;-Os;-fomit-frame-pointer"
+  COMPILE_DEFINITIONS "LTC_SOURCE;LTC_SMALL_CODE")
 
 add_executable(norvane src/launcher/main.cpp src/launcher/libc_heap.cpp
                        src/launcher/libc_format.cpp ${CORE_SOURCES}

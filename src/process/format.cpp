@@ -22,8 +22,11 @@ static const size_t NO_PRECISION = SIZE_MAX;
 // What one call has written. The bytes gather here before they reach the
 // stream, so that a short message goes to an unbuffered stderr in one
 // write, as it does from the C library's vfprintf.
+// Without a stream they go to |destination|, as far as it has |room|.
 struct sink {
   FILE *stream;
+  char *destination;
+  size_t room;
   size_t count;
   int failed;
   size_t used;
@@ -31,9 +34,15 @@ struct sink {
 };
 
 static void drain(sink *out) {
-  if (out->used > 0 && !out->failed &&
-      fwrite(out->buffer, 1, out->used, out->stream) != out->used)
+  if (out->stream == NULL) {
+    size_t part = out->used < out->room ? out->used : out->room;
+    memcpy(out->destination, out->buffer, part);
+    out->destination += part;
+    out->room -= part;
+  } else if (out->used > 0 && !out->failed &&
+             fwrite(out->buffer, 1, out->used, out->stream) != out->used) {
     out->failed = 1;
+  }
   out->used = 0;
 }
 
@@ -179,9 +188,7 @@ static void put_integer(sink *out, int flags, size_t width, size_t precision,
   put_field(out, flags, width, prefix, zeros, first, length);
 }
 
-int write_formatted(FILE *stream, const char *format, va_list args) {
-  sink out;
-  out.stream = stream;
+static int format_into(sink &out, const char *format, va_list args) {
   out.count = 0;
   out.failed = 0;
   out.used = 0;
@@ -281,4 +288,22 @@ int write_formatted(FILE *stream, const char *format, va_list args) {
   drain(&out);
   va_end(next);
   return out.failed ? -1 : (int)out.count;
+}
+
+int write_formatted(FILE *stream, const char *format, va_list args) {
+  sink out;
+  out.stream = stream;
+  return format_into(out, format, args);
+}
+
+int format_to_buffer(char *buffer, size_t size, const char *format,
+                     va_list args) {
+  sink out;
+  out.stream = NULL;
+  out.destination = buffer;
+  // One byte is kept for the NUL.
+  out.room = size > 0 ? size - 1 : 0;
+  int count = format_into(out, format, args);
+  if (size > 0) *out.destination = '\0';
+  return count;
 }

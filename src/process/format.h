@@ -16,4 +16,10 @@
 // EOVERFLOW).
 int write_formatted(FILE *stream, const char *format, va_list args);
 
+// The same into |buffer|, as vsnprintf writes it: at most |size| - 1
+// bytes and a NUL (nothing when |size| is 0). Returns the count of bytes
+// the whole text takes, or -1 (errno EOVERFLOW) past INT_MAX.
+int format_to_buffer(char *buffer, size_t size, const char *format,
+                     va_list args);
+
 #endif

@@ -150,3 +150,31 @@ TEST(Format, FailuresReturnMinusOne) {
   EXPECT_FALSE(ferror(null));
   fclose(null);
 }
+
+// format_to_buffer at its callers' sizes: snprintf's truncation and count,
+// the NUL always written, nothing at all for size 0.
+static int to_buffer(char *buffer, size_t size, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  int count = format_to_buffer(buffer, size, format, args);
+  va_end(args);
+  return count;
+}
+
+TEST(Format, BufferTakesWhatFitsAndCountsTheWhole) {
+  const char *format = "%s=%05d|%-6.3s|%llx";
+  for (size_t size : {0, 1, 2, 7, 20, 200, 300}) {
+    SCOPED_TRACE(size);
+    char ours[300], host[300];
+    memset(ours, 'x', sizeof ours);
+    memset(host, 'x', sizeof host);
+    // A long first field, past the formatter's own buffer of 128 bytes.
+    std::string key(150, 'k');
+    int count = to_buffer(ours, size, format, key.c_str(), -42, "abcdef",
+                          0xfeedULL);
+    int host_count = snprintf(host, size, format, key.c_str(), -42, "abcdef",
+                              0xfeedULL);
+    EXPECT_EQ(count, host_count);
+    EXPECT_EQ(memcmp(ours, host, sizeof ours), 0);
+  }
+}

@@ -29,6 +29,9 @@ const std::string HELP =
     "  --threads N   xz and zstd threads (default: every core)\n"
     "  --strict      fail on every warning, writing nothing\n"
     "  --label TEXT  a line the installer shows first, and in --info\n"
+    "  --sign KEY    sign the installer with the SSH key KEY (ssh-keygen)\n"
+    "  --verify INSTALLER --signers FILE [--identity WHO]   check a "
+    "signature\n"
     "  --licenses    show the notices of what every installer contains\n"
     "  --help, -h    show this help\n"
     "  --version     show the version\n";
