@@ -11,7 +11,9 @@ TEST(MakeProgramName, TakesTheLastComponent) {
                            {"dir/", "dir"},
                            {"./pkg.run", "pkg.run"},
                            {"pkg.run", "pkg.run"},
-                           {"/", "/"}};
+                           {"/", "/"},
+                           {"//", "/"},
+                           {"a//b//", "b"}};
   for (const auto &r : rows) {
     char *name = make_program_name(r[0]);
     EXPECT_STREQ(name, r[1]) << r[0];

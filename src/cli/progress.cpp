@@ -38,10 +38,10 @@ void progress_start_amounts(progress_meter *meter, FILE *out,
 
 // Takes back the last |count| characters shown; |blank| also blanks them.
 static void erase(progress_meter *meter, int count, int blank) {
-  for (int i = 0; i < count; i++) fputc('\b', meter->out);
+  for (int i = 0; i < count; i++) fwrite("\b", 1, 1, meter->out);
   if (!blank) return;
-  for (int i = 0; i < count; i++) fputc(' ', meter->out);
-  for (int i = 0; i < count; i++) fputc('\b', meter->out);
+  for (int i = 0; i < count; i++) fwrite(" ", 1, 1, meter->out);
+  for (int i = 0; i < count; i++) fwrite("\b", 1, 1, meter->out);
 }
 
 // |bytes| in MiB with one decimal, at |out|; returns where it ends.

@@ -27,13 +27,20 @@ static void print_exec_prompt(FILE *out, const void *context) {
   fputs("? [y/n] ", out);
 }
 
+// getc, through fread: the stub has fread already, and getc would bring
+// a locking copy of its own.
+static int next_byte(FILE *in) {
+  unsigned char byte;
+  return fread(&byte, 1, 1, in) == 1 ? byte : EOF;
+}
+
 static int ask(FILE *in, FILE *out, void (*print_prompt)(FILE *, const void *),
                const void *context) {
   for (int attempt = 0; attempt < PROMPT_ATTEMPTS; attempt++) {
     print_prompt(out, context);
     fflush(out);
-    int answer = getc(in);
-    for (int c = answer; c != '\n' && c != EOF;) c = getc(in);
+    int answer = next_byte(in);
+    for (int c = answer; c != '\n' && c != EOF;) c = next_byte(in);
     // A read cut short by a signal is no answer: asking again would wait
     // for input once more, when the run is to end.
     if (ferror(in) && errno == EINTR) {

@@ -204,14 +204,14 @@ static void start_extraction_line(extraction_progress *p,
   progress_start(&p->meter, stdout, " ", length);
   p->line_open = p->meter.out != NULL;
   p->line_start = 1;
-  if (!p->line_open) putchar('\n');
+  if (!p->line_open) fwrite("\n", 1, 1, stdout);
   fflush(stdout);
 }
 
 static void end_extraction_line(extraction_progress *p) {
   if (p->meter.out == NULL) return;
   progress_clear(&p->meter);
-  if (p->line_open) putchar('\n');
+  if (p->line_open) fwrite("\n", 1, 1, stdout);
   p->line_open = 0;
   fflush(stdout);
 }
@@ -222,7 +222,7 @@ static void pass_on(extraction_progress *p, const char *text, size_t length) {
   if (length == 0) return;
   if (p->meter.out != NULL) {
     progress_clear(&p->meter);
-    if (p->line_open) putchar('\n');
+    if (p->line_open) fwrite("\n", 1, 1, stdout);
     p->line_open = 0;
     p->meter.prefix = "";
     fflush(stdout);
