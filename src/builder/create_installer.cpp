@@ -371,7 +371,11 @@ static int sign_installer(build *b, const char *key, int64_t archive_offset) {
                    sizeof field, digests.head, b->installer_name) != 0)
     return -1;
   format_signed_text(&digests, text);
-  if (sign_text(key, text, &signature) != 0) return -1;
+  if (sign_text(key, text, &signature) != 0) {
+    // ssh-keygen, asking for a passphrase, got the terminal's signal too.
+    stop_if_interrupted(b);
+    return -1;
+  }
   size_t length = strlen(signature);
   int result = -1;
   if (SIGNED_TEXT_LENGTH + length > sizeof field) {
