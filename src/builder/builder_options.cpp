@@ -179,6 +179,11 @@ static int check_signing_options(const installer_options *options) {
     wrong = "--sign needs --create\n";
   else if (options->verify_file != NULL && options->create)
     wrong = "Give either --create or --verify\n";
+  else if (options->verify_file != NULL &&
+           (options->compression != COMPRESS_NONE || options->strict ||
+            options->label != NULL || options->arch != NULL ||
+            options->stub_file != NULL))
+    wrong = "--verify takes --signers and --identity alone\n";
   else if (options->verify_file != NULL && options->signers == NULL)
     wrong = "--verify needs --signers ALLOWED_SIGNERS\n";
   else if (options->verify_file == NULL &&

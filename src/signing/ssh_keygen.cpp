@@ -80,14 +80,22 @@ const char *keygen_complaint(keygen_run *run, const char *fallback) {
   return strncmp(line, "ssh-keygen: ", 12) == 0 ? line + 12 : line;
 }
 
-// One that does not know -Y, or -Y's operation, prints its usage.
-int keygen_too_old(const keygen_run *run) {
-  for (const char *line = run->err; run->status != 0 && *line != '\0';) {
-    if (strncmp(line, "usage: ssh-keygen", 17) == 0) return 1;
+int keygen_said(const keygen_run *run, const char *start) {
+  size_t length = strlen(start);
+  for (const char *line = run->err; *line != '\0';) {
+    if (strncmp(line, start, length) == 0) return 1;
     line += strcspn(line, "\n");
     line += *line == '\n';
   }
   return 0;
+}
+
+// One that does not know -Y, or -Y's operation, prints its usage.
+int keygen_too_old(const keygen_run *run, const char *operation) {
+  if (run->status == 0 || !keygen_said(run, "usage: ssh-keygen")) return 0;
+  fprintf(stderr, "ssh-keygen here is too old: it does not know -Y %s\n",
+          operation);
+  return 1;
 }
 
 int key_fingerprint(const char *key_file, char *fingerprint, size_t size) {
@@ -127,11 +135,7 @@ int sign_text(const char *key_file, const char *text, char **signature) {
     keygen_run_free(&run);
     return 0;
   }
-  if (keygen_too_old(&run))
-    fputs("ssh-keygen here is older than OpenSSH 8.1: it cannot sign "
-          "installers\n",
-          stderr);
-  else
+  if (!keygen_too_old(&run, "sign"))
     fprintf(stderr, "Cannot sign with %s: %s\n", key_file,
             keygen_complaint(&run, "ssh-keygen failed"));
   keygen_run_free(&run);

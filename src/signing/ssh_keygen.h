@@ -30,9 +30,13 @@ void keygen_run_free(keygen_run *run);
 // The last line ssh-keygen wrote to its standard error, or |fallback|.
 const char *keygen_complaint(keygen_run *run, const char *fallback);
 
-// Whether ssh-keygen did not know the operation it was asked for: one
-// older than OpenSSH 8.1.
-int keygen_too_old(const keygen_run *run);
+// Whether a line of what ssh-keygen wrote to its standard error starts
+// with |start|.
+int keygen_said(const keygen_run *run, const char *start);
+
+// Whether ssh-keygen did not know -Y |operation|, as one from before
+// OpenSSH had it does not; then says so.
+int keygen_too_old(const keygen_run *run, const char *operation);
 
 // The fingerprint ("SHA256:...") of the key in |key_file|, a private or
 // public key file, into |fingerprint| of |size| bytes. Returns 0, or -1

@@ -71,8 +71,7 @@ TEST_F(SshKeygen, SaysWhyItCannotSign) {
   } cases[] = {
       {NULL, "Cannot sign with KEY: "},
       {"echo 'usage: ssh-keygen [-q]' >&2; exit 1",
-       "ssh-keygen here is older than OpenSSH 8.1: it cannot sign "
-       "installers\n"},
+       "ssh-keygen here is too old: it does not know -Y sign\n"},
       {"", "Cannot run ssh-keygen: No such file or directory\n"},
   };
   for (const auto &c : cases) {

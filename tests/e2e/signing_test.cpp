@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Signed installers: --sign when building, --verify against OpenSSH's
 // allowed signers, and what an installer says of its signature.
+#include <ctype.h>
+
 #include "harness.h"
 
 namespace {
@@ -27,11 +29,20 @@ class Signing : public E2E {
     data[at] ^= 0x20;
     write_file(file, data, 0755);
   }
-  // Where ssh-keygen's armoured signature ends in |file|.
+  // Where ssh-keygen's armoured signature ends in |file| (the last such
+  // line: the stub holds the words too).
   long long signature_end(const std::string &file) {
     std::string data = read_file(file);
-    size_t at = data.find("-----END SSH SIGNATURE-----");
+    size_t at = data.rfind("-----END SSH SIGNATURE-----");
     return at == std::string::npos ? -1 : (long long)at;
+  }
+  // A letter of the signature's last line, whose case is changed: still
+  // base64, but another signature.
+  long long signature_letter(const std::string &file) {
+    std::string data = read_file(file);
+    long long at = signature_end(file) - 10;
+    while (at > 0 && !isalpha((unsigned char)data[at])) at--;
+    return at;
   }
   std::string fingerprint;
 };
@@ -127,12 +138,43 @@ TEST_F(Signing, VerifySaysWhatIsWrong) {
   // A signature changed in its field (its last line holds the signature
   // proper): ssh-keygen's verdict, in one line.
   ASSERT_EQ(shell("cp pkg.run t.run"), 0);
-  flip_byte("t.run", end - 15);
+  flip_byte("t.run", signature_letter("t.run"));
   run_result bad = run("stub", {"--verify", "t.run", "--signers", "allowed"});
   EXPECT_EQ(bad.status, 255);
   EXPECT_EQ(bad.err.rfind("The signature on t.run is not valid: ", 0), 0u)
       << bad.err;
   EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 1) << bad.err;
+  // Bytes after the signature, which no digest covers, are a change too.
+  ASSERT_EQ(shell("cp pkg.run t.run"), 0);
+  flip_byte("t.run", end + 60);
+  run_result extra = run("stub", {"--verify", "t.run", "--signers", "allowed"});
+  EXPECT_EQ(extra.status, 255);
+  EXPECT_EQ(extra.err,
+            "t.run was changed after it was signed: its signature field "
+            "holds more than a signature\n");
+}
+
+// The signers file as git keeps it: read once (a pipe serves), the key on
+// several lines, the first for another namespace.
+TEST_F(Signing, SignersFilesAsTheyCome) {
+  build_installer("pkg.run", "pkg.tar", {"--sign", "key"});
+  std::string key = read_file("key.pub");
+  write_file("git-signers", "git@example.com namespaces=\"git\" " + key +
+                                "ops@example.com,vendor@example.com " + key);
+  run_result piped = run("stub", {"--verify", "pkg.run", "--signers",
+                                  "/dev/stdin"},
+                         read_file("allowed"));
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  run_result git = run("stub", {"--verify", "pkg.run", "--signers",
+                                "git-signers", "--identity",
+                                "vendor@example.com"});
+  EXPECT_EQ(git.out, "Good signature on pkg.run by vendor@example.com (" +
+                         fingerprint + ")\n");
+  EXPECT_EQ(git.err, "");
+  run_result missing =
+      run("stub", {"--verify", "pkg.run", "--signers", "nothing"});
+  EXPECT_EQ(missing.status, 255);
+  EXPECT_EQ(missing.err, "Cannot open nothing: No such file or directory\n");
 }
 
 TEST_F(Signing, WithoutSshKeygen) {
@@ -172,6 +214,8 @@ TEST_F(Signing, OptionsThatDoNotGoTogether) {
        "Give either --create or --verify\n"},
       {{"--verify", "x.run", "--signers", "allowed", "extra"},
        "Unexpected argument extra\n"},
+      {{"--verify", "x.run", "--signers", "allowed", "--xz"},
+       "--verify takes --signers and --identity alone\n"},
   };
   for (const row &r : rows) {
     run_result got = run("stub", r.args);
