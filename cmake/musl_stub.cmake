@@ -39,7 +39,8 @@ set_source_files_properties(${TOMCRYPT_SOURCE_DIR}/src/hashes/sha2/sha512.c
   COMPILE_DEFINITIONS "LTC_SOURCE;LTC_SMALL_CODE")
 
 add_executable(norvane src/launcher/main.cpp src/launcher/libc_heap.cpp
-                       src/launcher/libc_format.cpp ${CORE_SOURCES}
+                       src/launcher/libc_format.cpp src/launcher/libc_calls.cpp
+                       ${CORE_SOURCES}
                        ${TOMCRYPT_SOURCES})
 target_include_directories(norvane PRIVATE src ${NOTICES_DIR}
                            ${TOMCRYPT_SOURCE_DIR}/src/headers)
