@@ -2,8 +2,9 @@
 # The shipped stub: the program's sources linked statically against musl,
 # which keeps every installer small. Its MD5 is LibTomCrypt's, compiled
 # from Debian's source package (scripts/fetch-tomcrypt-source); its option
-# parsing is musl's own getopt_long; its allocator and its vfprintf, which
-# musl's printf family ends in, are the program's (src/launcher/libc_*.cpp).
+# parsing is musl's own getopt_long; its allocator, its printf formatting,
+# perror and a few system call wrappers are the program's, smaller than
+# musl's (src/launcher/libc_*.cpp).
 
 # x86_64-linux-gnu builds against x86_64-linux-musl, arm-linux-gnueabihf
 # against arm-linux-musleabihf (NORVANE_TRIPLE: cmake/archs.cmake).
