@@ -3,8 +3,8 @@
 # which keeps every installer small. Its MD5 is LibTomCrypt's, compiled
 # from Debian's source package (scripts/fetch-tomcrypt-source); its option
 # parsing is musl's own getopt_long; its allocator, its printf formatting,
-# perror and a few system call wrappers are the program's, smaller than
-# musl's (src/launcher/libc_*.cpp).
+# perror, memcpy and memmove and a few system call wrappers are the
+# program's, smaller than musl's (src/launcher/libc_*.cpp).
 
 # x86_64-linux-gnu builds against x86_64-linux-musl, arm-linux-gnueabihf
 # against arm-linux-musleabihf (NORVANE_TRIPLE: cmake/archs.cmake).
@@ -41,7 +41,7 @@ set_source_files_properties(${TOMCRYPT_SOURCE_DIR}/src/hashes/sha2/sha512.c
 
 add_executable(norvane src/launcher/main.cpp src/launcher/libc_heap.cpp
                        src/launcher/libc_format.cpp src/launcher/libc_calls.cpp
-                       ${CORE_SOURCES}
+                       src/launcher/libc_memory.cpp ${CORE_SOURCES}
                        ${TOMCRYPT_SOURCES})
 target_include_directories(norvane PRIVATE src ${NOTICES_DIR}
                            ${TOMCRYPT_SOURCE_DIR}/src/headers)
