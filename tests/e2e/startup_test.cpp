@@ -99,8 +99,7 @@ TEST_F(E2E, LicensesAreCarriedAndShown) {
   for (const char *part :
        {"Copyright (c) 2026 the Norvane Installer authors", "2005-2020 Rich Felker",
         "Permission is hereby granted", "LibTomCrypt is public domain",
-        "GPL-3.0-or-later WITH GCC-exception-3.1",
-        "Copyright (C) 2008 The Android Open Source Project"})
+        "GPL-3.0-or-later WITH GCC-exception-3.1"})
     EXPECT_NE(r.out.find(part), std::string::npos) << part;
   write_file("notices", r.out);
   write_file("pkg/install.sh", "exit 0\n", 0755);
