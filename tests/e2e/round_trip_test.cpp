@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 
@@ -79,7 +80,15 @@ TEST_F(RoundTrip, AcrossFileSystemsAndWithoutTheKernelsCopy) {
        {"--arch", other}, path("m/stubs")},
       {"--arch, output elsewhere", "stub", "pkg", "m/out.run",
        {"--arch", other}, stubs_dir()},
+      // The section is written, filled in and signed in place.
+      {"--label --sign, output elsewhere", "stub", "pkg", "m/out.run",
+       {"--label", "Across", "--sign", path("key")}},
+      {"--sign --xz, builder elsewhere", "m/stub", "m/pkg.tar", "out.run",
+       {"--sign", path("key"), "--xz"}},
   };
+  ASSERT_EQ(shell("ssh-keygen -q -t ed25519 -N '' -f key && "
+                  "printf 'v@example.com %s\\n' \"$(cat key.pub)\" > allowed"),
+            0);
   for (bool no_copy_range : {false, true}) {
     for (const row &r : rows) {
       SCOPED_TRACE(std::string(r.name) +
@@ -97,6 +106,12 @@ TEST_F(RoundTrip, AcrossFileSystemsAndWithoutTheKernelsCopy) {
       EXPECT_EQ(b.out, "");
       EXPECT_EQ(b.err, "");
       if (!r.stub_dir.empty()) continue;  // unpacked by the round trip
+      if (std::find(r.options.begin(), r.options.end(), "--sign") !=
+          r.options.end()) {
+        run_result v = run("stub", {"--verify", r.output, "--signers",
+                                    "allowed"});
+        EXPECT_EQ(v.status, 0) << v.err;
+      }
       run_result i = run(r.output, {"--", "now"});
       EXPECT_EQ(i.status, 0) << i.err;
       EXPECT_TRUE(ends_with(i.out, "installed now\n")) << i.out;
