@@ -12,8 +12,10 @@
 
 enum {
   SHA512_SIZE = 64,
-  // "norvane-installer-1\n", "head-sha512 HEX\n", "archive-sha512 HEX\n".
-  SIGNED_TEXT_LENGTH = 20 + 12 + 2 * SHA512_SIZE + 1 + 15 + 2 * SHA512_SIZE + 1,
+  // "norvane-installer-1\n" and "head-sha512 HEX\n", then
+  // "archive-sha512 HEX\n".
+  SIGNED_HEAD_LENGTH = 20 + 12 + 2 * SHA512_SIZE + 1,
+  SIGNED_TEXT_LENGTH = SIGNED_HEAD_LENGTH + 15 + 2 * SHA512_SIZE + 1,
 };
 
 struct installer_digests {

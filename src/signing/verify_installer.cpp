@@ -63,12 +63,10 @@ static int check_unchanged(verification *v, int fd, int64_t archive_offset,
                        &digests, v->file) != 0)
     return -1;
   format_signed_text(&digests, v->text);
-  // "norvane-installer-1\n" then the head's line, then the archive's.
-  size_t head_end = 20 + 12 + 2 * SHA512_SIZE + 1;
   size_t end = META_SIGNATURE_SIZE;
   while (end > 0 && v->field[end - 1] == ' ') end--;
   const char *part = NULL;
-  if (memcmp(v->field, v->text, head_end) != 0)
+  if (memcmp(v->field, v->text, SIGNED_HEAD_LENGTH) != 0)
     part = "its stub or its header differs";
   else if (memcmp(v->field, v->text, SIGNED_TEXT_LENGTH) != 0)
     part = "its archive differs";
