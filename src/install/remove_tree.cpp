@@ -5,8 +5,8 @@
 // step is taken relative to the directory that holds it, opened without
 // following links, starting from the top that the run holds open, so
 // nothing outside the tree is touched and no path is looked up again. The
-// walk keeps a bounded number of descriptors and no recursion, so a tree of
-// any depth goes.
+// walk keeps no recursion, and only as many descriptors as the limit leaves
+// free, so a tree of any depth goes under any limit the run can live with.
 #include "install/remove_tree.h"
 
 #include <errno.h>
@@ -15,13 +15,24 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "process/kernel_dirent.h"
 
-enum { LISTING_BLOCK = 32768, MOVED = -2, HELD_LEVELS = 64 };
+// A walk holds at most HELD_LEVELS directories open, fewer when the limit
+// leaves less free: DESCRIPTOR_MARGIN stay free for what the visits open
+// meanwhile (a directory about to be entered, /etc/group, the way up), and
+// below MIN_HELD the walk does not start.
+enum {
+  LISTING_BLOCK = 32768,
+  MOVED = -2,
+  HELD_LEVELS = 64,
+  DESCRIPTOR_MARGIN = 8,
+  MIN_HELD = 2,
+};
 
 // From the kernel's struct statx, which not every C library declares.
 enum {
@@ -102,6 +113,8 @@ struct walk {
   const tree_visit *visit;
   level *levels;
   size_t depth, room;
+  size_t open_from;  // levels below it are open, those above closed
+  size_t held;       // how many may be open at once
   char *path;  // the lowest directory's path
   size_t path_room;
   char *block;  // one listing block, shared by every level
@@ -134,8 +147,8 @@ static int extend_path(walk *w, const char *name) {
 }
 
 // Goes down into the directory open as |fd|, whose path the walk's path
-// is. Only the lowest HELD_LEVELS directories stay open; those above are
-// found again through "..".
+// is. Only the lowest directories stay open; those above are found again
+// through "..".
 static int push_level(walk *w, int fd) {
   struct stat held;
 
@@ -148,11 +161,6 @@ static int push_level(walk *w, int fd) {
     w->levels = levels;
     w->room = room;
   }
-  if (w->depth >= HELD_LEVELS) {
-    level *far = &w->levels[w->depth - HELD_LEVELS];
-    close(far->fd);
-    far->fd = -1;
-  }
   level *l = &w->levels[w->depth++];
   l->fd = fd;
   l->device = held.st_dev;
@@ -160,6 +168,10 @@ static int push_level(walk *w, int fd) {
   l->resume = 0;
   l->seek = 0;
   l->path_length = strlen(w->path);
+  for (; w->depth - w->open_from > w->held; w->open_from++) {
+    close(w->levels[w->open_from].fd);
+    w->levels[w->open_from].fd = -1;
+  }
   return 0;
 }
 
@@ -173,10 +185,14 @@ static int pop_level(walk *w) {
 
   if (up->fd < 0) {
     up->fd = openat(low->fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (up->fd < 0 || fstat(up->fd, &found) != 0 ||
-        found.st_dev != up->device || found.st_ino != up->inode) {
-      fprintf(stderr, "Cannot remove `%s': it was moved out of the tree\n",
-              w->path);
+    if (up->fd < 0) {
+      w->visit->cannot(w->visit->context, w->path, NULL, errno);
+      return -1;
+    }
+    w->open_from = w->depth - 2;
+    if (fstat(up->fd, &found) != 0 || found.st_dev != up->device ||
+        found.st_ino != up->inode) {
+      w->visit->cannot(w->visit->context, w->path, NULL, WALK_MOVED);
       return -1;
     }
   }
@@ -191,7 +207,7 @@ static int pop_level(walk *w) {
     up->resume = 0;
   } else if (up->resume <= 0) {
     // A listing that cannot be taken up again would go round for ever.
-    fprintf(stderr, "Error: Directory `%s' is not readable\n", w->path);
+    w->visit->cannot(w->visit->context, w->path, NULL, WALK_LOST);
     return -1;
   }
   w->path[up->path_length] = '\0';
@@ -218,7 +234,7 @@ static int visit_block(walk *w, long length) {
     if (type == DIRENT_TYPE_UNKNOWN) {
       struct stat entry;
       if (fstatat(l->fd, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-        fprintf(stderr, "Error: Cannot stat `%s/%s'\n", w->path, name);
+        w->visit->cannot(w->visit->context, w->path, name, errno);
         return -1;
       }
       if (S_ISDIR(entry.st_mode)) type = DIRENT_TYPE_DIR;
@@ -232,13 +248,41 @@ static int visit_block(walk *w, long length) {
     if (fd == TREE_SKIP) continue;
     if (fd < 0) return -1;
     if (extend_path(w, name) != 0 || push_level(w, fd) != 0) {
-      fprintf(stderr, "Error: Directory `%s' is not readable\n", w->path);
+      w->visit->cannot(w->visit->context, w->path, NULL, errno);
       close(fd);
       return -1;
     }
     return 1;
   }
   return 0;
+}
+
+// How many descriptors are free, counted up to |most| by taking them;
+// errno says what stopped the count short.
+static size_t free_descriptors(int any, size_t most) {
+  int taken[HELD_LEVELS + DESCRIPTOR_MARGIN];
+  size_t count = 0;
+
+  while (count < most && (taken[count] = fcntl(any, F_DUPFD_CLOEXEC, 0)) >= 0)
+    count++;
+  int error = errno;
+  for (size_t i = 0; i < count; i++) close(taken[i]);
+  errno = error;
+  return count;
+}
+
+void describe_walk_error(int error, char *text, size_t size) {
+  struct rlimit limit;
+
+  if (error == WALK_MOVED)
+    snprintf(text, size, "it was moved out of the tree");
+  else if (error == WALK_LOST)
+    snprintf(text, size, "its listing cannot be taken up again");
+  else if (error == EMFILE && getrlimit(RLIMIT_NOFILE, &limit) == 0)
+    snprintf(text, size, "%s (RLIMIT_NOFILE is %llu)", strerror(error),
+             (unsigned long long)limit.rlim_cur);
+  else
+    snprintf(text, size, "%s", strerror(error));
 }
 
 int walk_tree(int top, const char *path, const tree_visit *visit) {
@@ -250,10 +294,13 @@ int walk_tree(int top, const char *path, const tree_visit *visit) {
   w.path_room = strlen(path) + 256;
   w.path = (char *)malloc(w.path_room);
   w.block = (char *)malloc(LISTING_BLOCK);
-  int fd = fcntl(top, F_DUPFD_CLOEXEC, 0);
+  size_t spare = free_descriptors(top, HELD_LEVELS + DESCRIPTOR_MARGIN);
+  w.held = spare > DESCRIPTOR_MARGIN ? spare - DESCRIPTOR_MARGIN : 0;
+  int fd = w.held >= MIN_HELD ? fcntl(top, F_DUPFD_CLOEXEC, 0) : -1;
   if (w.path != NULL) strcpy(w.path, path);
+  if (w.path == NULL || w.block == NULL) errno = ENOMEM;
   if (w.path == NULL || w.block == NULL || fd < 0 || push_level(&w, fd) != 0) {
-    fprintf(stderr, "Error: Directory `%s' is not readable\n", path);
+    visit->cannot(visit->context, path, NULL, errno);
     if (fd >= 0 && w.depth == 0) close(fd);
     result = -1;
   }
@@ -264,7 +311,7 @@ int walk_tree(int top, const char *path, const tree_visit *visit) {
       length = syscall(SYS_getdents64, l->fd, w.block, LISTING_BLOCK);
     l->seek = 0;
     if (length < 0) {
-      fprintf(stderr, "Error: Directory `%s' is not readable\n", w.path);
+      visit->cannot(visit->context, w.path, NULL, errno);
       result = -1;
     } else if (length > 0) {
       result = visit_block(&w, length) < 0 ? -1 : 0;
@@ -292,6 +339,33 @@ static int unlink_entry(void *, int dirfd, const char *path, const char *name,
   return -1;
 }
 
+// A directory that cannot be read is "not readable"; one the limits leave
+// no room to open says which limit ran out.
+static void report_unwalkable(const char *path, const char *name, int error) {
+  char why[128];
+
+  const char *slash = name != NULL ? "/" : "", *shown = name ? name : "";
+  if (error == EMFILE || error == ENFILE || error == ENOMEM) {
+    describe_walk_error(error, why, sizeof why);
+    fprintf(stderr, "Error: Directory `%s%s%s' cannot be walked: %s\n", path,
+            slash, shown, why);
+  } else if (error == WALK_MOVED) {
+    fprintf(stderr, "Cannot remove `%s': it was moved out of the tree\n",
+            path);
+  } else {
+    fprintf(stderr, "Error: Directory `%s%s%s' is not readable\n", path, slash,
+            shown);
+  }
+}
+
+static void cannot_remove(void *, const char *path, const char *name,
+                          int error) {
+  if (name != NULL && error != EMFILE && error != ENFILE && error != ENOMEM)
+    fprintf(stderr, "Error: Cannot stat `%s/%s'\n", path, name);
+  else
+    report_unwalkable(path, name, error);
+}
+
 static int enter_for_removal(void *context, int dirfd, const char *path,
                              const char *name) {
   dev_t tree_device = *(const dev_t *)context;
@@ -301,8 +375,7 @@ static int enter_for_removal(void *context, int dirfd, const char *path,
     return -1;
   }
   int fd = open_for_removal(dirfd, name);
-  if (fd < 0)
-    fprintf(stderr, "Error: Directory `%s/%s' is not readable\n", path, name);
+  if (fd < 0) report_unwalkable(path, name, errno);
   return fd;
 }
 
@@ -315,7 +388,7 @@ static int remove_left(void *, int dirfd, const char *path, const char *name) {
 // Removes everything in the directory open as |fd|, whose path is |path|.
 static int empty_directory(int fd, const char *path, dev_t tree_device) {
   tree_visit removal = {unlink_entry, enter_for_removal, remove_left,
-                        &tree_device, 1};
+                        cannot_remove, &tree_device, 1};
   return walk_tree(fd, path, &removal);
 }
 
@@ -331,7 +404,7 @@ static int remove_top(int parent, const char *name, int fd, const char *path) {
   make_removable(fd);
   listing = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) {
-    fprintf(stderr, "Error: Directory `%s' is not readable\n", path);
+    report_unwalkable(path, NULL, errno);
     return -1;
   }
   result = empty_directory(listing, path, held.st_dev);

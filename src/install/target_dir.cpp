@@ -22,6 +22,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "install/acl_rule.h"
 #include "install/remove_tree.h"
 #include "process/kernel_dirent.h"
 
@@ -166,6 +167,38 @@ int others_control(const struct stat *st) {
   return !is_trusted(st->st_uid) || (!sticky_dir && writable_by_others(st));
 }
 
+static int others_in_group(gid_t gid) {
+  return group_has_others(gid, "/etc/group", "/etc/passwd");
+}
+
+// Whether a user other than root and us can change the directory or file
+// open as |fd| (any kind of descriptor), which |st| describes: it is
+// theirs, or its mode or its ACL lets them write. A directory |inside| an
+// existing target (the target itself included) counts as theirs also when
+// it is sticky, since they may still make the names the package will use,
+// and when its default ACL would let them into every directory made there;
+// a sticky directory on the way to it, like /tmp, lets them add names
+// only. Returns 1 or 0, or -1 when its ACLs cannot be read.
+static int controlled(int fd, const struct stat *st, int inside) {
+  int sticky_dir = S_ISDIR(st->st_mode) && (st->st_mode & S_ISVTX);
+  if (!is_trusted(st->st_uid)) return 1;
+  if (sticky_dir && !inside) return 0;
+  if (writable_by_others(st)) return 1;
+  // Where an ACL names anyone, the group bits are its mask: without write
+  // there, its entries grant none.
+  int result = 0;
+  if (st->st_mode & S_IWGRP)
+    result = acl_of_lets_others_write(fd, ACL_ACCESS, st->st_gid,
+                                      others_in_group);
+  // What is made in the directory belongs to our group, or to its own
+  // when it is set-group-ID.
+  gid_t made_group = (st->st_mode & S_ISGID) ? st->st_gid : getegid();
+  if (result == 0 && inside && S_ISDIR(st->st_mode))
+    result = acl_of_lets_others_write(fd, ACL_DEFAULT, made_group,
+                                      others_in_group);
+  return result;
+}
+
 // Where a walk along a path stands: the directory reached, its path as
 // walked, and the first directory or link on the way that another user
 // controls.
@@ -173,6 +206,7 @@ struct path_walk {
   int fd;
   char shown[PATH_MAX];
   char culprit[PATH_MAX];
+  int culprit_error;  // 0, or why the culprit could not be judged
   char bad_link[PATH_MAX];  // the first link of another user's followed
   const char *reason;  // why the target's own last component is refused
   int links;
@@ -180,6 +214,14 @@ struct path_walk {
 
 static void suspect(path_walk *w, const char *shown) {
   if (w->culprit[0] == '\0') snprintf(w->culprit, sizeof w->culprit, "%s", shown);
+}
+
+// A directory on the way that cannot be judged is blamed as one another
+// user controls would be, with the reason.
+static void cannot_judge(path_walk *w, const char *shown, int error) {
+  if (w->culprit[0] != '\0') return;
+  suspect(w, shown);
+  w->culprit_error = error;
 }
 
 static int join(char *out, const char *directory, const char *name) {
@@ -215,7 +257,9 @@ static int step(path_walk *w, const char *name, int own_last) {
 
   if (name[0] == '\0' || strcmp(name, ".") == 0) return 0;
   if (fstat(w->fd, &here) != 0) return -1;
-  if (others_control(&here)) suspect(w, w->shown);
+  int judged = controlled(w->fd, &here, 0);
+  if (judged > 0) suspect(w, w->shown);
+  if (judged < 0) cannot_judge(w, w->shown, errno);
   if (strcmp(name, "..") == 0) {
     snprintf(shown, sizeof shown, "%s", w->shown);
     drop_last(shown);
@@ -279,6 +323,7 @@ static int walk(path_walk *w, const char *path) {
 static int start_walk(path_walk *w, int fd, const char *shown) {
   w->fd = fd;
   w->culprit[0] = '\0';
+  w->culprit_error = 0;
   w->bad_link[0] = '\0';
   w->reason = NULL;
   w->links = 0;
@@ -294,9 +339,10 @@ static int start_here(path_walk *w) {
 }
 
 // The first directory that another user controls on the way from / to the
-// current directory, in |culprit| (empty when none). When that directory's
-// path cannot be walked, or no longer leads to it, the path is to blame.
-static void judge_start_dir(char *culprit) {
+// current directory, in |culprit| (empty when none), and in |error| why it
+// could not be judged, if so. When that directory's path cannot be walked,
+// or no longer leads to it, the path is to blame.
+static void judge_start_dir(char *culprit, int *error) {
   path_walk w;
   struct stat reached, here;
   char start[PATH_MAX];
@@ -309,6 +355,7 @@ static void judge_start_dir(char *culprit) {
   if (!walked) suspect(&w, start);
   if (w.fd >= 0) close(w.fd);
   strcpy(culprit, w.culprit);
+  *error = w.culprit_error;
 }
 
 // The path without trailing slashes and "/." components, so that "lnk/"
@@ -421,6 +468,7 @@ int make_target(target_dir *target) {
   target->parent = w.fd;
   target->where = strdup(w.shown);
   if (w.culprit[0] != '\0') target->culprit = strdup(w.culprit);
+  target->culprit_error = w.culprit_error;
   if (target->where == NULL || (w.culprit[0] != '\0' && !target->culprit)) {
     target->make_error = errno;
     return -1;
@@ -471,13 +519,15 @@ static int open_held(int dirfd, const char *name) {
   return fd;
 }
 
-// The same for an existing directory. A sticky bit is no help: another
-// user could still plant a subdirectory that the package's files would
-// then go into.
-static const char *existing_reason(const struct stat *entered) {
-  if (!is_trusted(entered->st_uid)) return "owned by another user";
-  if (writable_by_others(entered)) return "writable by other users";
-  return NULL;
+// What cannot be judged is refused: the check fails closed.
+static int cannot_inspect(const char *target_path, const char *path,
+                          const char *name, int error) {
+  char why[128];
+
+  describe_walk_error(error, why, sizeof why);
+  fprintf(stderr, "Unsafe target directory %s: cannot inspect %s%s%s: %s\n",
+          target_path, path, name != NULL ? "/" : "", name ? name : "", why);
+  return -1;
 }
 
 // Inside an existing target, another user's directory or link would take
@@ -495,24 +545,43 @@ static int check_entry(void *context, int dirfd, const char *path,
   struct stat entry;
 
   if (type != DIRENT_TYPE_LINK && type != DIRENT_TYPE_UNKNOWN) return 0;
-  if (fstatat(dirfd, name, &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISLNK(entry.st_mode) || is_trusted(entry.st_uid))
-    return 0;
+  if (fstatat(dirfd, name, &entry, AT_SYMLINK_NOFOLLOW) != 0)
+    return cannot_inspect((const char *)context, path, name, errno);
+  if (!S_ISLNK(entry.st_mode) || is_trusted(entry.st_uid)) return 0;
   return blame(context, path, name);
 }
 
+// Judged once opened, so that what is judged is what the walk enters.
 static int check_directory(void *context, int dirfd, const char *path,
                            const char *name) {
   struct stat entry;
 
-  if (fstatat(dirfd, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) return TREE_SKIP;
-  if (others_control(&entry)) return blame(context, path, name);
+  if (fstatat(dirfd, name, &entry, AT_SYMLINK_NOFOLLOW) != 0)
+    return cannot_inspect((const char *)context, path, name, errno);
+  if (!is_trusted(entry.st_uid)) return blame(context, path, name);
   int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  return fd < 0 ? TREE_SKIP : fd;
+  if (fd < 0 || fstat(fd, &entry) != 0) {
+    cannot_inspect((const char *)context, path, name, errno);
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  int judged = controlled(fd, &entry, 1);
+  if (judged == 0) return fd;
+  if (judged > 0)
+    blame(context, path, name);
+  else
+    cannot_inspect((const char *)context, path, name, errno);
+  close(fd);
+  return -1;
 }
 
 static int leave_directory(void *, int, const char *, const char *) {
   return 0;
+}
+
+static void cannot_check(void *context, const char *path, const char *name,
+                         int error) {
+  cannot_inspect((const char *)context, path, name, error);
 }
 
 // Returns 0 when nothing below the directory open as |fd| is another
@@ -520,11 +589,10 @@ static int leave_directory(void *, int, const char *, const char *) {
 // could not go on).
 static int check_inside(const target_dir *target, int fd) {
   tree_visit visit = {check_entry, check_directory, leave_directory,
-                      (void *)target->path, 0};
+                      cannot_check, (void *)target->path, 0};
   int listing = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 
-  // A target the running user cannot list is one tar cannot unpack into.
-  if (listing < 0) return 0;
+  if (listing < 0) return cannot_inspect(target->path, target->path, NULL, errno);
   int result = walk_tree(listing, target->path, &visit);
   close(listing);
   return result;
@@ -548,18 +616,26 @@ static int refuse(const target_dir *target, const char *reason, int fd) {
 static int open_existing(target_dir *target, int *fd, struct stat *entered) {
   path_walk w;
   char culprit[PATH_MAX] = "";
+  int error = 0;
 
-  if (target->path[0] != '/') judge_start_dir(culprit);
+  if (target->path[0] != '/') judge_start_dir(culprit, &error);
   int walking = start_walk(&w, fcntl(target->parent, F_DUPFD_CLOEXEC, 0),
                            target->where) == 0;
-  if (target->culprit != NULL) suspect(&w, target->culprit);
+  if (target->culprit != NULL)
+    cannot_judge(&w, target->culprit, target->culprit_error);
   if (!walking || step(&w, target->name, 1) != 0)
     return cannot_enter(target, w.fd);
-  if (culprit[0] == '\0') strcpy(culprit, w.culprit);
+  if (culprit[0] == '\0') {
+    strcpy(culprit, w.culprit);
+    error = w.culprit_error;
+  }
   if (culprit[0] != '\0') {
-    fprintf(stderr,
-            "Unsafe target directory %s: %s is controlled by another user\n",
-            target->path, culprit);
+    if (error != 0)
+      cannot_inspect(target->path, culprit, NULL, error);
+    else
+      fprintf(stderr,
+              "Unsafe target directory %s: %s is controlled by another user\n",
+              target->path, culprit);
     close(w.fd);
     return -1;
   }
@@ -567,8 +643,17 @@ static int open_existing(target_dir *target, int *fd, struct stat *entered) {
   *fd = open_held(w.fd, ".");
   close(w.fd);
   if (*fd < 0 || fstat(*fd, entered) != 0) return cannot_enter(target, *fd);
-  const char *reason = existing_reason(entered);
-  if (reason != NULL) return refuse(target, reason, *fd);
+  // A sticky bit is no help here: another user could still plant a
+  // subdirectory that the package's files would then go into.
+  if (!is_trusted(entered->st_uid))
+    return refuse(target, "owned by another user", *fd);
+  int judged = controlled(*fd, entered, 1);
+  if (judged > 0) return refuse(target, "writable by other users", *fd);
+  if (judged < 0) {
+    cannot_inspect(target->path, target->path, NULL, errno);
+    close(*fd);
+    return -1;
+  }
   if (check_inside(target, *fd) != 0) {
     close(*fd);
     return -1;

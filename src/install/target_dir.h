@@ -15,6 +15,7 @@ struct target_dir {
   char *where;       // the parent's path as it was walked
   char *culprit;     // the first directory or link on the way there that
                      // another user controls, or null
+  int culprit_error;  // 0, or why |culprit| could not be judged
   int fd;            // the directory itself; holds its lock; or -1
   dev_t device;
   ino_t inode;
