@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "install/target_dir.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include "install/remove_tree.h"
 
 #include <filesystem>
 #include <fstream>
@@ -218,6 +223,116 @@ TEST_F(TargetDir, MadeInASetGroupIdDirectory) {
   EXPECT_TRUE(st.st_mode & S_ISGID);
   release_target(&t);
   ASSERT_EQ(chdir(before), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Makes |levels| directories "d" one in another below |top|, whatever the
+// depth: each is made and entered through its parent's descriptor. The
+// level |theirs| (1 for the first, 0 for none) is uid 65534's.
+void make_chain(const std::string &top, int levels, int theirs) {
+  int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 1; i <= levels; i++) {
+    ASSERT_EQ(mkdirat(fd, "d", 0755), 0) << "level " << i;
+    if (i == theirs) {
+      ASSERT_EQ(fchownat(fd, "d", 65534, 65534, 0), 0);
+    }
+    int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    close(fd);
+    ASSERT_GE(next, 0) << "level " << i;
+    fd = next;
+  }
+  close(fd);
+}
+
+// Runs |body| in a child process whose descriptor limit is |limit| and
+// whose standard error goes to |err|; returns its exit status.
+int with_limit(rlim_t limit, const std::string &err, int (*body)(const char *),
+               const char *arg) {
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 2);
+    close(fd);
+    struct rlimit r = {limit, limit};
+    if (setrlimit(RLIMIT_NOFILE, &r) != 0) _exit(99);
+    _exit(body(arg));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// Opens |path| as an existing target, which checks all it holds.
+int check(const char *path) {
+  target_dir t;
+  int result = enter(&t, path) == 0 ? 0 : 1;
+  release_target(&t);
+  return result;
+}
+
+// Checks |path| as an existing target, then removes it as a run removes
+// the directory it made.
+int check_and_remove(const char *path) {
+  target_dir t;
+  if (enter(&t, path) != 0) return 1;
+  int result = remove_target(&t) == 0 ? 0 : 2;
+  release_target(&t);
+  return result;
+}
+
+std::string contents(const std::string &file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Descriptors never decide: under a limit of 32 the check sees another
+// user's directory 70 levels down, and a tree 20,000 levels deep is
+// checked and removed whole.
+TEST_F(TargetDir, AnyDepthUnderALowDescriptorLimit) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to play the other user";
+  std::string err = dir + "/err", target = dir + "/t";
+  ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+  make_chain(target, 80, 70);
+  std::string theirs = target;
+  for (int i = 0; i < 70; i++) theirs += "/d";
+  EXPECT_EQ(with_limit(32, err, check, target.c_str()), 1);
+  EXPECT_EQ(contents(err), "Unsafe target directory " + target + ": " +
+                               theirs + " is controlled by another user\n");
+
+  // On a tmpfs of its own: some disks take a minute to remove 20,000
+  // directories one by one.
+  std::string deep = dir + "/deep";
+  ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  bool mounted = system(("mount -t tmpfs -o size=64m tmpfs '" + deep + "'")
+                            .c_str()) == 0;
+  target = deep + "/t";
+  ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+  make_chain(target, 20000, 0);
+  EXPECT_EQ(with_limit(32, err, check_and_remove, target.c_str()), 0)
+      << contents(err);
+  EXPECT_EQ(contents(err), "");
+  EXPECT_FALSE(fs::exists(target));
+  system(("rm -rf '" + target + "'").c_str());
+  if (mounted) system(("umount '" + deep + "'").c_str());
+}
+
+// Where the limit leaves too little to walk at all, the check refuses and
+// says which limit.
+TEST_F(TargetDir, NoRoomToWalkRefuses) {
+  std::string err = dir + "/err", target = dir + "/t";
+  ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((target + "/sub").c_str(), 0755), 0);
+  // The three streams, the file the error goes to, and what the run holds
+  // of the target leave less than a walk needs under 12.
+  EXPECT_EQ(with_limit(12, err, check, target.c_str()), 1);
+  EXPECT_EQ(contents(err), "Unsafe target directory " + target +
+                               ": cannot inspect " + target +
+                               ": Too many open files (RLIMIT_NOFILE is 12)\n");
 }
 
 }  // namespace

@@ -326,6 +326,45 @@ TEST_F(PrivateRun, TreeDeeperThanTheDescriptorLimitIsRemoved) {
   EXPECT_FALSE(exists("pkg.run.dir"));
 }
 
+// Descriptors never decide: under a limit of 32 an existing target 20,000
+// levels deep is checked and used, another user's directory 70 levels down
+// in one is found, and a tree that deep made by the script is removed. On
+// a tmpfs of its own: some disks take a minute to remove 20,000 directories.
+TEST_F(PrivateRun, AnyDepthUnderALimitOf32Descriptors) {
+  mount_other_file_system("m");
+  compile("deep", DEEP);
+  package("test -d d || '" + path("deep") + "' 20000\n", {{"f", "f\n"}});
+  std::string chain = "m/chain";
+  for (int i = 0; i < 70; i++) chain += "/d";
+  ASSERT_EQ(shell("mkdir -p m/existing && cd m/existing && ../../deep 20000"),
+            0);
+  ASSERT_EQ(shell("mkdir -p " + chain + "/d/d/d/d/d/d/d/d/d/d && chown 65534 " +
+                  chain),
+            0);
+  struct row {
+    const char *name;
+    std::string target;
+    std::string err;
+  } rows[] = {
+      {"an existing target 20,000 deep", "m/existing", ""},
+      {"another user's directory 70 levels down", "m/chain",
+       "Unsafe target directory m/chain: " + chain +
+           " is controlled by another user\n"},
+      {"a made target the script fills 20,000 deep", "m/made", ""},
+  };
+  for (const row &w : rows) {
+    SCOPED_TRACE(w.name);
+    run_setup setup = setup_for("pkg.run", {"--target", w.target});
+    setup.wrap = {"/usr/bin/prlimit", "--nofile=32"};
+    run_result r = run_program(setup);
+    EXPECT_EQ(r.err, w.err);
+    EXPECT_EQ(r.status, w.err.empty() ? 0 : 255);
+  }
+  EXPECT_TRUE(exists("m/existing/f"));
+  EXPECT_FALSE(exists("m/chain/f"));
+  EXPECT_FALSE(exists("m/made"));
+}
+
 // A signal while the script's last program (one the run may not signal)
 // runs: the run waits for it, then ends by the signal, its tree removed.
 TEST_F(PrivateRun, SignalWhileTheScriptRunsAProgramWeCannotSignal) {
