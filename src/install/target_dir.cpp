@@ -192,10 +192,10 @@ static int controlled(int fd, const struct stat *st, int inside) {
                                       others_in_group);
   // What is made in the directory belongs to our group, or to its own
   // when it is set-group-ID.
-  gid_t made_group = (st->st_mode & S_ISGID) ? st->st_gid : getegid();
   if (result == 0 && inside && S_ISDIR(st->st_mode))
-    result = acl_of_lets_others_write(fd, ACL_DEFAULT, made_group,
-                                      others_in_group);
+    result = acl_of_lets_others_write(
+        fd, ACL_DEFAULT, (st->st_mode & S_ISGID) ? st->st_gid : getegid(),
+        others_in_group);
   return result;
 }
 
