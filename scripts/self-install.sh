@@ -168,12 +168,13 @@ trusted() { [ "$1" = 0 ] || [ "$1" = "$me" ]; }
 # How an ACL is read: with getfacl; where it is missing, GNU ls still
 # shows whether there is one (a "+" after the mode), and a directory
 # without one needs no reading. Anything else cannot tell.
+acl_reader=
 if command -v getfacl > /dev/null 2>&1; then
 	acl_reader=getfacl
-elif ls --version 2> /dev/null | grep -q 'GNU coreutils'; then
-	acl_reader=ls
 else
-	acl_reader=
+	case $(ls --version 2> /dev/null) in
+	*'GNU coreutils'*) acl_reader='ls' ;;
+	esac
 fi
 
 # Whether a POSIX ACL on the directory $1, access or default (which every
