@@ -3,16 +3,19 @@
 # The install.sh of norvane's self-installing .run: copies the tree beside
 # it (bin, lib, share) under a prefix. Plain POSIX sh, for dash, bash and
 # busybox ash alike; besides POSIX utilities it needs only stat -c and
-# mktemp.
+# mktemp, and, as root, getfacl or GNU ls.
 #
-# Run by root, it first judges every directory and link on the way from /
-# to each directory it will write into, by the rule the installer applies
-# to its own target (src/install/target_dir.cpp): nothing there may be
-# another user's, nor writable by another user (a sticky directory on the
-# way excepted), or it refuses before writing anything. Every file goes to
-# a new temporary name in its own directory and is renamed over the old
-# one, so that an old file, or a link in its place, is replaced and never
-# written through.
+# Run by root, it judges every directory and link on the way from / to
+# each directory it will write into, by the rule the installer applies to
+# an existing target (src/install/target_dir.cpp): nothing there may be
+# another user's, nor writable by another user by its mode, its group or
+# a POSIX ACL (read with getfacl), a sticky directory on the way excepted;
+# a directory it makes must be made in one that nobody else can write,
+# sticky or not; what it cannot judge it refuses. Only when every path has
+# been judged does it make what is missing, one mkdir at a time, judging
+# each again as it goes. Every file goes to a new temporary name in its
+# own directory and is renamed over the old one, so that an old file, or
+# a link in its place, is replaced and never written through.
 
 usage() {
 	cat <<'EOF'
@@ -143,16 +146,16 @@ group_has_others() {
 	}' /etc/group /etc/passwd
 }
 
-# Sets type, owner, group and mode (a number) from what $1 itself is, not
-# following a link. Fails when it does not exist.
+# Sets type, owner, group, mode (a number) and node (device:inode) from
+# what $1 itself is, not following a link. Fails when it does not exist.
 inspect() {
-	set -- "$(stat -c '%f %u %g' -- "$1" 2>/dev/null)"
+	set -- "$(stat -c '%f %u %g %d:%i' -- "$1" 2>/dev/null)"
 	[ -n "$1" ] || return 1
 	IFS=' '
 	# shellcheck disable=SC2086
 	set -- $1
 	IFS=$nl
-	mode=$((0x$1)) owner=$2 group=$3
+	mode=$((0x$1)) owner=$2 group=$3 node=$4
 	case $((mode & 0170000)) in
 	$((0040000))) type='directory' ;;
 	$((0120000))) type='link' ;;
@@ -162,15 +165,117 @@ inspect() {
 
 trusted() { [ "$1" = 0 ] || [ "$1" = "$me" ]; }
 
-# Whether the directory or link last inspected is controlled by another
-# user: not ours nor root's, or a directory that others may write (with a
-# sticky bit, only when $1 is "strict": a directory files are written into).
+# How an ACL is read: with getfacl; where it is missing, GNU ls still
+# shows whether there is one (a "+" after the mode), and a directory
+# without one needs no reading. Anything else cannot tell.
+acl_reader=
+if command -v getfacl > /dev/null 2>&1; then
+	acl_reader=getfacl
+else
+	case $(ls --version 2> /dev/null) in
+	*'GNU coreutils'*) acl_reader='ls' ;;
+	esac
+fi
+
+# Whether a POSIX ACL on the directory $1, access or default (which every
+# directory made in it inherits), lets someone other than root and us
+# write: returns 0 when it does, 1 when it does not, 2 after setting $why
+# when it cannot tell. The mask limits named entries and the owning
+# group; the mode's bits for others are judged by the caller.
+acl_grants() {
+	case $acl_reader in
+	getfacl) ;;
+	ls)
+		set -- "$1" "$(LC_ALL=C ls -ld -- "$1" 2> /dev/null)"
+		case $2 in
+		??????????+*)
+			why="it has an ACL, and getfacl is not installed to read it"
+			return 2 ;;
+		??????????[!+]*) return 1 ;;
+		esac
+		why="ls cannot show it"
+		return 2 ;;
+	*)
+		why="getfacl is not installed to tell whether an ACL lets others write it"
+		return 2 ;;
+	esac
+	if ! acl=$(getfacl -n -p -E -- "$1" 2>&1); then
+		why=$(reason "$acl")
+		why=${why#: }
+		why=${why:-getfacl cannot read its ACL}
+		return 2
+	fi
+	# Each entry that gives write, as "u UID", "g GID" or "o -"; "?"
+	# for one that cannot be read.
+	writers=$(printf '%s\n' "$acl" | awk -F: '
+	/^# group: / { owning = substr($0, 10); next }
+	/^#/ || /^[ \t]*$/ { next }
+	{
+		d = $1 == "default"
+		tag = $(1 + d); id = $(2 + d); perms = $(3 + d)
+		if (NF != 3 + d || perms !~ /^[r-][w-][x-]$/) { print "? -"; next }
+		if (tag == "mask") { mask[d] = perms; next }
+		if (perms !~ /w/) next
+		if (tag == "user") { if (id != "") entry[++n] = d " u " id }
+		else if (tag == "group") entry[++n] = d " g " (id == "" ? owning : id)
+		else if (tag == "other") { if (d) entry[++n] = d " o -" }
+		else print "? -"
+	}
+	END {
+		for (i = 1; i <= n; i++) {
+			split(entry[i], f, " ")
+			if (f[2] == "o" || !(f[1] in mask) || mask[f[1]] ~ /w/)
+				print f[2], f[3]
+		}
+	}')
+	for writer in $writers; do
+		case $writer in
+		"u "*) trusted "${writer#u }" || return 0 ;;
+		"g "[0-9]*) group_has_others "${writer#g }" && return 0 ;;
+		"o -") return 0 ;;
+		*)
+			why="getfacl shows an ACL entry that cannot be read"
+			return 2 ;;
+		esac
+	done
+	return 1
+}
+
+# Whether the directory or link $1, just inspected, is controlled by
+# another user: not ours nor root's, or a directory that others may write
+# by its mode, its group or an ACL (with a sticky bit, only when $2 is
+# "strict": a directory files are written into or directories made in,
+# where the names the script is about to use could be taken). Returns 0
+# when it is, 1 when it is not, 2 after setting $why when it cannot tell.
 controlled() {
 	trusted "$owner" || return 0
 	[ "$type" = directory ] || return 1
-	[ "$1" = strict ] || [ $((mode & 01000)) = 0 ] || return 1
+	[ "$2" = strict ] || [ $((mode & 01000)) = 0 ] || return 1
 	[ $((mode & 02)) = 0 ] || return 0
-	[ $((mode & 020)) != 0 ] && group_has_others "$group"
+	[ $((mode & 020)) != 0 ] && group_has_others "$group" && return 0
+	acl_grants "$1"
+}
+
+# Judges the directory $2 ($1 the prefix's directory it is on the way to)
+# as "strict" as $3 says; sets $problem and returns 1 when it may not be
+# used. $4, when given, is what the script would make in it.
+judge() {
+	if ! inspect "$2"; then
+		problem="cannot install into $1: $2 has gone"
+		return 1
+	fi
+	if [ -n "$entered" ] && [ "$node" != "$entered" ]; then
+		problem="cannot install into $1: $2 changed while it was judged"
+		return 1
+	fi
+	controlled "$2" "$3"
+	case $?,$4 in
+	0,) problem="refusing to install into $1: $2 is controlled by another user" ;;
+	0,*) problem="refusing to install into $1: other users can write $2, where $4 would be made" ;;
+	2,*) problem="refusing to install into $1: cannot inspect $2: $why" ;;
+	*) return 0 ;;
+	esac
+	return 1
 }
 
 # The text of the link $1.
@@ -184,26 +289,22 @@ link_text() {
 
 # Walks the absolute path $1 from /, following links, and judges each
 # directory and link on the way and the directory reached, as "strict" as
-# $2 says. Returns 0 when all is well, or when it meets a name that does
-# not exist yet (which the script makes itself); otherwise sets $problem
-# to what is wrong and returns 1.
+# $2 says; sets $problem and returns 1 when something is wrong. A name not
+# there yet may only be made in a directory nobody else can write, sticky
+# or not: another user could take it there, or keep their link in its
+# place and take it away just while it is looked at. With $3 "make", the
+# walk makes it there (mkdir fails when the name exists) and goes on into
+# it, judged again by its device and inode; otherwise it stops there,
+# having judged the rest as far as it can.
 walk() {
-	here=/ rest=$1 links=0
+	here=/ rest=$1 links=0 entered=
 	while :; do
 		while case $rest in /*) true ;; *) false ;; esac; do rest=${rest#/}; done
-		if ! inspect "$here"; then
-			problem="cannot install into $1: $here has gone"
-			return 1
-		fi
 		if [ -z "$rest" ]; then
-			controlled "$2" || return 0
-			problem="refusing to install into $1: $here is controlled by another user"
-			return 1
+			judge "$1" "$here" "$2"
+			return
 		fi
-		if controlled; then
-			problem="refusing to install into $1: $here is controlled by another user"
-			return 1
-		fi
+		judge "$1" "$here" || return 1
 		name=${rest%%/*}
 		case $rest in
 		*/*) rest=${rest#*/} ;;
@@ -211,7 +312,7 @@ walk() {
 		esac
 		case $name in
 		.) continue ;;
-		..) here=${here%/*}; here=${here:-/}; continue ;;
+		..) here=${here%/*}; here=${here:-/} entered=; continue ;;
 		esac
 		path=${here%/}/$name
 		if ! inspect "$path"; then
@@ -223,19 +324,28 @@ walk() {
 					return 1
 				fi
 			else
-				# What is not there yet the script makes, and
-				# judges as it makes it; but a .. beyond it
-				# could lead anywhere.
+				# A .. beyond a name the script makes could
+				# lead anywhere.
 				case /$rest/ in
 				*/../*)
 					problem="cannot install into $1: $path does not exist"
 					return 1 ;;
 				esac
-				return 0
+				judge "$1" "$here" strict "$path" || return 1
+				[ "$3" = make ] || return 0
+				error=$(mkdir -m 755 -- "$path" 2>&1) || {
+					problem="cannot create the directory $path$(reason "$error")"
+					return 1
+				}
+				if ! inspect "$path" || [ "$type" != directory ] ||
+					[ "$owner" != "$me" ]; then
+					problem="cannot install into $1: $path is not the directory just made"
+					return 1
+				fi
 			fi
 		fi
 		case $type in
-		directory) here=$path ;;
+		directory) here=$path entered=$node ;;
 		link)
 			if ! trusted "$owner"; then
 				problem="refusing to install into $1: $path is controlled by another user"
@@ -246,6 +356,7 @@ walk() {
 				problem="cannot install into $1: cannot follow the link $path"
 				return 1
 			fi
+			entered=
 			case $text in
 			/*) here=/ ;;
 			esac
@@ -257,17 +368,18 @@ walk() {
 	done
 }
 
-# Judges the way to every directory the script writes into; those that
-# get files of their own strictly: a sticky bit does not make up for
+# Walks the way to every directory the script writes into, judging those
+# that get files of their own strictly: a sticky bit does not make up for
 # others' write access there, where a name could be taken by a link to a
-# directory between a check and the rename.
-check_all() {
+# directory between a check and the rename. With $1 "make", makes what is
+# missing on the way.
+walk_all() {
 	for dir in $dirs; do
 		strictness=
 		case $nl$filedirs$nl in
 		*"$nl$dir$nl"*) strictness=strict ;;
 		esac
-		walk "${prefix%/}/$dir" "$strictness" || fail 1 "$problem"
+		walk "${prefix%/}/$dir" "$strictness" "$1" || fail 1 "$problem"
 	done
 }
 
@@ -293,41 +405,31 @@ if [ "$me" != 0 ]; then
 			fail 1 "cannot write into $at: permission denied (run as root, or give another --prefix)"
 	done
 fi
-[ "$me" != 0 ] || check_all
-
-# The directories, the prefix's own included, one level at a time from /
-# down, each made 0755. For root each is judged again as soon as it is
-# there, before anything is made in it: in a directory another user may
-# write (a sticky one), they may have put their own in its place since the
-# check above.
-judged=
-for dir in $dirs; do
-	at=/
-	left=${prefix%/}/$dir
-	while [ -n "$left" ]; do
-		part=${left%%/*}
-		case $left in
-		*/*) left=${left#*/} ;;
-		*) left= ;;
-		esac
-		[ -n "$part" ] || continue
-		at=${at%/}/$part
-		if [ ! -d "$at" ]; then
+# For root, every path is judged before anything is made, and then again
+# as it is walked and what is missing made, each directory judged by its
+# device and inode before anything is made in it. Others get the
+# directories, the prefix's own included, made 0755 one level at a time.
+if [ "$me" = 0 ]; then
+	walk_all
+	walk_all make
+else
+	for dir in $dirs; do
+		at=/
+		left=${prefix%/}/$dir
+		while [ -n "$left" ]; do
+			part=${left%%/*}
+			case $left in
+			*/*) left=${left#*/} ;;
+			*) left= ;;
+			esac
+			[ -n "$part" ] || continue
+			at=${at%/}/$part
+			[ ! -d "$at" ] || continue
 			error=$(mkdir -m 755 -- "$at" 2>&1) || [ -d "$at" ] ||
 				fail 1 "cannot create the directory $at$(reason "$error")"
-		fi
-		[ "$me" = 0 ] || continue
-		case $nl$judged$nl in
-		*"$nl$at$nl"*) continue ;;
-		esac
-		strictness=
-		[ -n "$left" ] || case $nl$filedirs$nl in
-		*"$nl$dir$nl"*) strictness=strict ;;
-		esac
-		walk "$at" "$strictness" || fail 1 "$problem"
-		judged=$judged$nl$at
+		done
 	done
-done
+fi
 
 for file in $files; do
 	dest=${prefix%/}/$file

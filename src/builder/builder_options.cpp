@@ -3,6 +3,7 @@
 #include "builder/builder_options.h"
 
 #include <getopt.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -117,16 +118,47 @@ static int small_number(const char *text, int low, int high) {
   return *text == '\0' && value >= low && value <= high ? (int)value : -1;
 }
 
+// The length of the printable UTF-8 character at |text|, or 0: a C0 or C1
+// control, DEL, a byte out of place, an overlong form, a surrogate or a
+// code point past U+10FFFF. A terminal takes a C1 control, in UTF-8 or as
+// a lone byte, as the start of a sequence, as it does ESC.
+static size_t printable_utf8(const unsigned char *text, size_t left) {
+  unsigned char first = text[0];
+  size_t length;
+
+  if (first < 0x80) return first >= ' ' && first != 0x7f ? 1 : 0;
+  if (first >= 0xc2 && first <= 0xdf)
+    length = 2;
+  else if (first >= 0xe0 && first <= 0xef)
+    length = 3;
+  else if (first >= 0xf0 && first <= 0xf4)
+    length = 4;
+  else
+    return 0;
+  if (length > left) return 0;
+  uint32_t point = first & (0x7f >> length);
+  for (size_t i = 1; i < length; i++) {
+    if ((text[i] & 0xc0) != 0x80) return 0;
+    point = point << 6 | (text[i] & 0x3f);
+  }
+  static const uint32_t LOWEST[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (point < LOWEST[length] || point > 0x10ffff ||
+      (point >= 0xd800 && point <= 0xdfff) || point <= 0x9f)
+    return 0;
+  return length;
+}
+
 // A label is shown as a line of its own on the customer's terminal.
 static int take_label(const char *label, installer_options *options) {
   size_t length = strlen(label);
   int clean = length >= 1 && length <= META_LABEL_MAX;
 
-  for (size_t i = 0; clean && i < length; i++)
-    clean = (unsigned char)label[i] >= ' ' && label[i] != 0x7f;
+  for (size_t i = 0, step = 0; clean && i < length; i += step) {
+    step = printable_utf8((const unsigned char *)label + i, length - i);
+    clean = step != 0;
+  }
   if (!clean) {
-    fputs("--label must be 1 to 200 bytes without control characters\n",
-          stderr);
+    fputs("--label must be 1 to 200 bytes of printable UTF-8\n", stderr);
     return -1;
   }
   return keep_copy(&options->label, label, "strdup error for --label");

@@ -117,12 +117,69 @@ static int passed_over(const char *candidate, const char *culprit) {
   return -1;
 }
 
+// Follows |path| as the kernel would and names in |culprit| the first
+// symbolic link on the way that neither root nor the running user owns:
+// its owner can point it anywhere, whatever the directory holding it
+// allows (a sticky one lets them keep theirs). Returns 1 when there is
+// one, 0 otherwise.
+static int foreign_link_on_way(const char *path, char *culprit, size_t size) {
+  char done[PATH_MAX * 2], rest[PATH_MAX * 2], text[PATH_MAX];
+  int links = 0;
+
+  if (snprintf(rest, sizeof rest, "%s", path) >= (int)sizeof rest) return 0;
+  snprintf(done, sizeof done, "%s", path[0] == '/' ? "/" : "");
+  for (char *next = rest; *next != '\0';) {
+    while (*next == '/') next++;
+    size_t length = strcspn(next, "/");
+    if (length == 0) break;
+    char name[NAME_MAX + 1];
+    if (length > NAME_MAX) return 0;
+    memcpy(name, next, length);
+    name[length] = '\0';
+    next += length;
+    if (strcmp(name, ".") == 0) continue;
+    size_t at = strlen(done);
+    char *slash = strrchr(done, '/');
+    const char *last = slash != NULL ? slash + 1 : done;
+    if (strcmp(name, "..") == 0 && strcmp(done, "/") == 0) continue;
+    if (strcmp(name, "..") == 0 && at > 0 && strcmp(last, "..") != 0) {
+      // Nothing in |done| is a link, so its parent is its path's own.
+      if (slash == NULL)
+        done[0] = '\0';
+      else
+        slash[slash == done ? 1 : 0] = '\0';
+      continue;
+    }
+    snprintf(done + at, sizeof done - at, "%s%s",
+             at == 0 || done[at - 1] == '/' ? "" : "/", name);
+    struct stat st;
+    if (lstat(done, &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+    if (st.st_uid != 0 && st.st_uid != geteuid()) {
+      snprintf(culprit, size, "%s", done);
+      return 1;
+    }
+    ssize_t n = readlink(done, text, sizeof text - 1);
+    if (n < 0 || ++links > 40) return 0;
+    text[n] = '\0';
+    done[at] = '\0';
+    if (text[0] == '/') snprintf(done, sizeof done, "/");
+    char joined[PATH_MAX * 2];
+    if (snprintf(joined, sizeof joined, "%s/%s", text, next) >=
+        (int)sizeof joined)
+      return 0;
+    memcpy(rest, joined, strlen(joined) + 1);
+    next = rest;
+  }
+  return 0;
+}
+
 // Opens the stub at |candidate| when nobody else controls it, the
-// directory that holds it, or, where it is a link, the directory that
-// holds the link. Returns the descriptor; -1 when there is no such file,
-// and -1 after naming the culprit when it is not to be trusted.
+// directory that holds it, any link followed on the way to it, or, where
+// it is a link, the directory that holds the link. Returns the
+// descriptor; -1 when there is no such file, and -1 after naming the
+// culprit when it is not to be trusted.
 static int open_trusted(const char *candidate) {
-  char real[PATH_MAX], named[PATH_MAX * 2];
+  char real[PATH_MAX], named[PATH_MAX * 2], link[PATH_MAX * 2];
   struct stat file, directory;
 
   if (realpath(candidate, real) == NULL) return -1;
@@ -133,6 +190,8 @@ static int open_trusted(const char *candidate) {
     if (stat(named, &directory) == 0 && others_control(&directory))
       return passed_over(candidate, named);
   }
+  if (foreign_link_on_way(candidate, link, sizeof link))
+    return passed_over(candidate, link);
   char *slash = strrchr(real, '/');
   *slash = '\0';
   int dir = open(slash == real ? "/" : real, O_PATH | O_DIRECTORY | O_CLOEXEC);

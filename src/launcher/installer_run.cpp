@@ -135,6 +135,8 @@ struct run_state {
   const char *name;     // the program's, which a fallback target is named for
   int default_target;   // no --target was given
   int fallback_failed;  // nor could a fallback target be made
+  int fallback_error;   // why not: errno of its make_target
+  char *fallback_link;  // or another user's link on the way there
   char *fallback_path;
   int fd;  // our own file
   int64_t archive_offset;
@@ -243,14 +245,27 @@ static int make_run_target(run_state *state) {
       state->fallback_path = path;
       return 1;
     }
+    state->fallback_error = fallback.make_error;
+    state->fallback_link = fallback.bad_link;
+    fallback.bad_link = NULL;
     release_target(&fallback);
     free(path);
+  } else {
+    state->fallback_error = ENOMEM;
   }
   state->fallback_failed = 1;
   return -1;
 }
 
+// Why the fallback failed comes first: the start directory's line that
+// follows is what the user asked for, and ends the story.
 static void report_target_failure(const run_state *state) {
+  if (state->fallback_failed && state->fallback_link != NULL)
+    fprintf(stderr, "Cannot use TMPDIR %s: %s is controlled by another user\n",
+            fallback_base(), state->fallback_link);
+  else if (state->fallback_failed)
+    fprintf(stderr, "Cannot use TMPDIR %s: %s\n", fallback_base(),
+            strerror(state->fallback_error));
   report_make_failure(&state->target);
   if (state->fallback_failed)
     fputs("Give a directory you can write with --target DIR\n", stderr);
@@ -394,6 +409,7 @@ static int end_run(run_state *state, int result) {
     end_by_interrupt();
   }
   release_target(&state->target);
+  free(state->fallback_link);
   free(state->fallback_path);
   if (state->start_dir >= 0) close(state->start_dir);
   return result;

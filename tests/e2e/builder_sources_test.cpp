@@ -156,7 +156,8 @@ TEST_F(BuilderSources, MistakesAreRefusedBeforeAnythingIsWritten) {
   }
 
   // Where the stubs of other architectures are not to be found.
-  run_setup setup = builder({"--arch", other, "--create", "out.run", "pkg.tar"});
+  run_setup setup =
+      builder({"--arch", other, "--create", "out.run", "pkg.tar"});
   setup.env = {"PATH=/usr/bin:/bin", "NORVANE_STUB_DIR=" + path("empty-stubs")};
   run_result res = run_build(setup);
   EXPECT_EQ(res.status, 255);
@@ -467,6 +468,56 @@ TEST_F(BuilderSources, StubsOthersControlArePassedOver) {
                        path("theirs") +
                        " is controlled by another user\n"
                        "No stub for " + other + ": name one with --stub\n");
+}
+
+// Every link the stub search follows must be root's or the user's, even
+// in a sticky directory (where others keep names of their own): another
+// user's link there, to the stub or on the way to it, is passed over,
+// while the user's own link is followed (to a stub for the wrong
+// machine, here, so no foreign stub is needed).
+TEST_F(BuilderSources, StubSearchFollowsNoLinkOfAnotherUser) {
+  std::string other = own_arch() == "ppc64le" ? "s390x" : "ppc64le";
+  std::string name = "norvane-" + other;
+  ASSERT_EQ(shell("mkdir -m 1777 shared && mkdir own && cp stub own/" + name +
+                  " && ln -s ../own/" + name + " shared/" + name +
+                  " && ln -s ../own shared/via && ln -s ../own shared/mine && "
+                  "chown -h 1234:1234 shared/" + name + " shared/via"),
+            0);
+  struct row {
+    const char *name;
+    std::string dir;  // NORVANE_STUB_DIR
+    std::string err;
+  } rows[] = {
+      {"their link to the stub", path("shared"),
+       "Ignoring " + path("shared/" + name) + ": " + path("shared/" + name) +
+           " is controlled by another user\n"},
+      {"their link on the way", path("shared/via"),
+       "Ignoring " + path("shared/via/" + name) + ": " + path("shared/via") +
+           " is controlled by another user\n"},
+      // .. after a link goes up from where the link leads.
+      {"their link past .. after a link", path("shared/mine/../shared/via"),
+       "Ignoring " + path("shared/mine/../shared/via/" + name) + ": " +
+           path("shared/via") + " is controlled by another user\n"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    run_setup setup =
+        builder({"--arch", other, "--create", "out.run", "pkg.tar"});
+    setup.env.back() = "NORVANE_STUB_DIR=" + r.dir;
+    run_result res = run_build(setup);
+    EXPECT_EQ(res.status, 255);
+    EXPECT_EQ(res.err,
+              r.err + "No stub for " + other + ": name one with --stub\n");
+    EXPECT_FALSE(exists("out.run"));
+  }
+  run_setup setup =
+      builder({"--arch", other, "--create", "out.run", "pkg.tar"});
+  setup.env.back() = "NORVANE_STUB_DIR=" + path("shared/mine");
+  run_result res = run_build(setup);
+  EXPECT_EQ(res.status, 255);
+  EXPECT_EQ(res.err, path("shared/mine/" + name) +
+                         " is not a bare norvane stub: built for another "
+                         "architecture\n");
 }
 
 // A build tree group-writable under a umask of 002, whose group has

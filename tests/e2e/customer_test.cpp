@@ -40,6 +40,8 @@ TEST_F(Customer, UnwritableStartDirectoryFallsBackToTmpdirOrTmp) {
         "chown 65534:65534 start tmp out && mkdir -m 0777 theirs && "
         "touch theirs/pkg.run.XXXXXX && ln -s theirs link && "
         "chown -h 1234:1234 theirs theirs/pkg.run.XXXXXX link");
+  // A name longer than any file system takes.
+  const std::string too_long = path("tmp") + "/" + std::string(300, 'x');
   const std::string no_fallback =
       "Cannot mkdir pkg.run.dir: Permission denied\n"
       "Give a directory you can write with --target DIR\n";
@@ -64,13 +66,15 @@ TEST_F(Customer, UnwritableStartDirectoryFallsBackToTmpdirOrTmp) {
       // Quiet, but where the files stay has to be said.
       {"--quiet --noexec", {"--quiet", "--noexec"}, path("tmp"), path("tmp"), 0,
        "", "", true},
+      // Why the fallback failed comes first.
       {"TMPDIR missing",
        {},
        path("missing"),
        "",
        255,
        VERIFIED,
-       no_fallback,
+       "Cannot use TMPDIR " + path("missing") +
+           ": No such file or directory\n" + no_fallback,
        false},
       {"TMPDIR through another user's link",
        {},
@@ -78,7 +82,17 @@ TEST_F(Customer, UnwritableStartDirectoryFallsBackToTmpdirOrTmp) {
        "",
        255,
        VERIFIED,
-       no_fallback,
+       "Cannot use TMPDIR " + path("link") + ": " + path("link") +
+           " is controlled by another user\n" + no_fallback,
+       false},
+      {"TMPDIR too long",
+       {},
+       too_long,
+       "",
+       255,
+       VERIFIED,
+       "Cannot use TMPDIR " + too_long + ": Filename too long\n" +
+           no_fallback,
        false},
       {"--target is not replaced",
        {"--target", "mine"},

@@ -127,11 +127,15 @@ TEST_F(Labelled, ShowsItsLabelFirstAndInInfo) {
 TEST_F(Labelled, RefusesLabelsNoTerminalShowsAsALine) {
   make_package("pkg", "exit 0\n");
   const std::string refusal =
-      "--label must be 1 to 200 bytes without control characters\n";
+      "--label must be 1 to 200 bytes of printable UTF-8\n";
+  // C1 controls (CSI here) as UTF-8 and as a lone byte, and UTF-8 cut
+  // short, overlong or past U+10FFFF.
   for (const std::string &label :
        {std::string(), std::string(201, 'a'), std::string("two\nlines"),
         std::string("tab\there"), std::string("del\x7f"),
-        std::string("\x1b[31mred")}) {
+        std::string("\x1b[31mred"), std::string("\xc2\x9b" "31mred"),
+        std::string("\x9b" "31mred"), std::string("cut \xe2\x82"),
+        std::string("overlong \xc0\xaf"), std::string("\xf4\x90\x80\x80")}) {
     SCOPED_TRACE(label);
     run_result r =
         run_builder({"--create", "out.run", "pkg.tar", "--label", label});
@@ -140,8 +144,9 @@ TEST_F(Labelled, RefusesLabelsNoTerminalShowsAsALine) {
     EXPECT_EQ(r.err, refusal);
     EXPECT_FALSE(exists("out.run"));
   }
-  // 200 bytes, and any byte a terminal shows.
-  std::string longest = std::string(198, 'a') + "\xc3\xa9";
+  // 200 bytes, and any character a terminal shows (the bytes of the
+  // euro sign include 0x82, which is no control within UTF-8).
+  std::string longest = std::string(195, 'a') + "\xc3\xa9\xe2\x82\xac";
   run_result r =
       run_builder({"--label", longest, "--create", "out.run", "pkg.tar"});
   EXPECT_EQ(r.status, 0) << r.err;
