@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "builder/tar_scan.h"
 #include "cli/progress.h"
 #include "install/prompts.h"
 #include "install/remove_tree.h"
@@ -140,6 +141,7 @@ struct run_state {
   int64_t archive_offset;
   int64_t needed;  // the bytes it unpacks to at least, or -1: unknown
   package_header header;
+  const package_meta *meta;
   char start_path[CWD_BUFFER_SIZE];  // where the run started, for the script
   int start_dir;                     // held from the start, to return to
   char installer[PATH_MAX];          // our own file, absolute, links resolved
@@ -250,6 +252,46 @@ static int make_run_target(run_state *state) {
   return -1;
 }
 
+// What the archive says of its directories where the section does not
+// tell: an uncompressed one is read through its headers. Returns the
+// section's answer (1, 0, -1 unknown) and sets |*name| when it is 1.
+static int scan_open_directory(const run_state *state, char *name,
+                               size_t size) {
+  unsigned char block[TAR_BLOCK * 16];
+  tar_scan scan;
+  int64_t at = state->archive_offset;
+  ssize_t n;
+
+  if (archive_compression(state->fd, at) != COMPRESS_NONE) return -1;
+  tar_scan_start(&scan);
+  scan.whole = 1;
+  while (!scan.done && (n = pread(state->fd, block, sizeof block, at)) > 0) {
+    tar_scan_feed(&scan, block, n);
+    at += n;
+  }
+  const char *open = tar_scan_open_directory(&scan);
+  int result = scan.unsure || tar_scan_not_tar(&scan) ? -1 : open != NULL;
+  if (open != NULL) meta_printable(name, open, size);
+  tar_scan_end(&scan);
+  return result;
+}
+
+// In a directory that was there before the run, whatever tar opens to
+// other users is open to them while tar writes: a package that opens a
+// directory, or one that cannot be read for it, is refused before
+// anything is extracted. Returns 0, or -1 after printing why.
+static int check_package(const run_state *state) {
+  char name[META_OPEN_NAME_MAX + 1];
+  int open = state->meta->opens_directory;
+
+  if (open < 0) open = scan_open_directory(state, name, sizeof name);
+  else if (open == 1) strcpy(name, state->meta->open_directory);
+  if (open == 0) return 0;
+  fprintf(stderr, "Unsafe package: it makes %s writable by other users\n",
+          open == 1 ? name : "a directory");
+  return -1;
+}
+
 static void report_target_failure(const run_state *state) {
   report_make_failure(&state->target);
   if (state->fallback_failed)
@@ -292,6 +334,7 @@ static int extract(run_state *state) {
       report_target_failure(state);
       return -1;
     }
+    if (made == 0 && check_package(state) != 0) return -1;
     if (open_target(target) != 0 ||
         start_tar(state->fd, state->archive_offset, TAR_EXTRACT, NULL,
                   &state->tar) != 0)
@@ -349,6 +392,11 @@ static int run_script(run_state *state) {
   if (checked != 0) return -1;
   // A signal that came after tar is not to start anything new.
   if (pending_interrupt()) return -1;
+  // Judged, the tree goes to its name, where the script runs.
+  if (place_target(&state->target) != 0) {
+    state->unverified = 1;
+    return -1;
+  }
   if (options->confirm && ask_exec_confirmation(options->script_args) != 0)
     return 0;
   adopt_orphans();
@@ -375,8 +423,13 @@ static int end_run(run_state *state, int result) {
   int removed = 0;
 
   stop_tar(&state->tar);
-  if (state->target.made && !state->unverified &&
-      (options->keep || state->delivered)) {
+  int hand_over = state->target.made && !state->unverified &&
+                  (options->keep || state->delivered);
+  if (hand_over && place_target(&state->target) != 0) {
+    hand_over = 0;
+    if (result == 0) result = -1;
+  }
+  if (hand_over) {
     hand_over_target(&state->target);
   } else if (state->target.made) {
     if (fchdir(state->start_dir) != 0) {
@@ -488,6 +541,7 @@ int run_installer(int argc, char **argv, installer_options *options,
   state.fd = fd;
   state.archive_offset = archive_offset;
   state.header = header;
+  state.meta = &meta;
   state.start_dir = -1;
   state.tar.pid = -1;
   state.tar.errors = -1;
