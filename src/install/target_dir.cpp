@@ -386,10 +386,10 @@ static int make_private(target_dir *target) {
   if (!ours || chmod_held(fd, 0700 | (made.st_mode & S_ISGID)) != 0 ||
       mkdirat(fd, target->name, 0700) != 0 ||
       (target->private_name = strdup(name)) == NULL) {
-    target->make_error = fd >= 0 && !ours ? EEXIST : errno;
+    target->make_error = ours ? errno : EEXIST;
     if (ours) {
       unlinkat(fd, target->name, AT_REMOVEDIR);
-      remove_held_directory(target->parent, name, fd, name);
+      unlinkat(target->parent, name, AT_REMOVEDIR);
     }
     if (fd >= 0) close(fd);
     return -1;
@@ -739,11 +739,8 @@ void hand_over_target(const target_dir *target) {
 // The private directory, emptied of the target, goes too. Returns 0, or
 // -1 after printing why.
 static int remove_private(const target_dir *target, int fd) {
-  char shown[PATH_MAX];
-
-  if (join(shown, target->where, target->private_name) != 0)
-    snprintf(shown, sizeof shown, "%s", target->private_name);
-  return remove_held_directory(target->place, target->private_name, fd, shown);
+  return remove_held_directory(target->place, target->private_name, fd,
+                               target->private_name);
 }
 
 #ifndef RENAME_NOREPLACE

@@ -14,7 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "builder/tar_scan.h"
 #include "cli/progress.h"
 #include "install/prompts.h"
 #include "install/remove_tree.h"
@@ -252,43 +251,18 @@ static int make_run_target(run_state *state) {
   return -1;
 }
 
-// What the archive says of its directories where the section does not
-// tell: an uncompressed one is read through its headers. Returns the
-// section's answer (1, 0, -1 unknown) and sets |*name| when it is 1.
-static int scan_open_directory(const run_state *state, char *name,
-                               size_t size) {
-  unsigned char block[TAR_BLOCK * 16];
-  tar_scan scan;
-  int64_t at = state->archive_offset;
-  ssize_t n;
-
-  if (archive_compression(state->fd, at) != COMPRESS_NONE) return -1;
-  tar_scan_start(&scan);
-  scan.whole = 1;
-  while (!scan.done && (n = pread(state->fd, block, sizeof block, at)) > 0) {
-    tar_scan_feed(&scan, block, n);
-    at += n;
-  }
-  const char *open = tar_scan_open_directory(&scan);
-  int result = scan.unsure || tar_scan_not_tar(&scan) ? -1 : open != NULL;
-  if (open != NULL) meta_printable(name, open, size);
-  tar_scan_end(&scan);
-  return result;
-}
-
 // In a directory that was there before the run, whatever tar opens to
 // other users is open to them while tar writes: a package that opens a
-// directory, or one that cannot be read for it, is refused before
-// anything is extracted. Returns 0, or -1 after printing why.
+// directory, or one whose section does not tell, is refused before
+// anything is extracted. The builder writes the section into every
+// installer, and an installer runs its own stub: one without it has had
+// it damaged. Returns 0, or -1 after printing why.
 static int check_package(const run_state *state) {
-  char name[META_OPEN_NAME_MAX + 1];
-  int open = state->meta->opens_directory;
+  const package_meta *meta = state->meta;
 
-  if (open < 0) open = scan_open_directory(state, name, sizeof name);
-  else if (open == 1) strcpy(name, state->meta->open_directory);
-  if (open == 0) return 0;
+  if (meta->opens_directory == 0) return 0;
   fprintf(stderr, "Unsafe package: it makes %s writable by other users\n",
-          open == 1 ? name : "a directory");
+          meta->opens_directory == 1 ? meta->open_directory : "a directory");
   return -1;
 }
 

@@ -72,25 +72,16 @@ void put_meta_number(char *field, uint64_t value) {
   memset(field + count, ' ', META_NUMBER_SIZE - count);
 }
 
-void meta_printable(char *to, const char *from, size_t size) {
-  size_t i = 0;
-  for (; i + 1 < size && from[i] != '\0'; i++)
-    to[i] = from[i] >= ' ' && from[i] < 0x7f ? from[i] : '?';
-  to[i] = '\0';
-}
-
 void put_meta_open(char *field, const char *open) {
-  char name[META_OPEN_NAME_MAX + 1];
   size_t width = LINES[META_OPENS].width;
+  const char *answer = open == NULL ? "no" : OPEN_YES;
+  size_t at = strlen(answer);
 
   memset(field, ' ', width);
-  if (open == NULL) {
-    memcpy(field, "no", 2);
-    return;
-  }
-  meta_printable(name, open, sizeof name);
-  memcpy(field, OPEN_YES, sizeof OPEN_YES - 1);
-  memcpy(field + sizeof OPEN_YES - 1, name, strlen(name));
+  memcpy(field, answer, at);
+  // A member's name is shown to whoever runs the installer.
+  for (; open != NULL && *open != '\0' && at < width; open++)
+    field[at++] = *open >= ' ' && *open < 0x7f ? *open : '?';
 }
 
 static void put_field(unsigned char *at, size_t width, uint64_t value,
@@ -215,7 +206,7 @@ static int read_open(package_meta *meta, const char *value, size_t length) {
   if (text[0] == '\0') return 0;
   meta->opens_directory = strcmp(text, "no") != 0;
   if (!meta->opens_directory) return 0;
-  if (strncmp(text, OPEN_YES, yes) != 0 || text[yes] == '\0') return -1;
+  if (memcmp(text, OPEN_YES, yes) != 0 || text[yes] == '\0') return -1;
   strcpy(meta->open_directory, text + yes);
   return 0;
 }

@@ -62,12 +62,9 @@ void make_meta_text(meta_text *text, const char *label, const char *signer,
 void put_meta_number(char *field, uint64_t value);
 
 // Fills the opens-directory field at |field| with "no" when |open| is
-// null, otherwise "yes " and |open| (printable, cut short), then blanks.
+// null, otherwise "yes " and |open| cut short, every byte that is not
+// printable ASCII as '?', then blanks.
 void put_meta_open(char *field, const char *open);
-
-// Copies |from| into |to| (|size| bytes, terminated) with every byte that
-// is not printable ASCII as '?', so that a member's name can be shown.
-void meta_printable(char *to, const char *from, size_t size);
 
 // Makes the copy of the bare stub |stub| (|stub_end| bytes) that |out|
 // begins with carry |text| as the section .norvane: writes the ELF

@@ -159,8 +159,8 @@ TEST_F(PrivateExtraction, NameThatAppearsMeanwhileIsLeftAlone) {
 }
 
 // Into an existing target, a package that opens a directory to others, or
-// one the run cannot look into, is refused before tar starts; a directory
-// the run makes needs no such rule.
+// one whose section does not tell, is refused before tar starts; a
+// directory the run makes needs no such rule.
 TEST_F(PrivateExtraction, PackageThatOpensADirectoryIsRefusedForAnExistingTarget) {
   make_package("pkg", "touch ../ran\n", {{"sub/f", "package\n"}});
   ASSERT_EQ(shell("chmod 777 pkg/sub && tar -cf open.tar -C pkg . && "
@@ -171,14 +171,14 @@ TEST_F(PrivateExtraction, PackageThatOpensADirectoryIsRefusedForAnExistingTarget
   build_installer("open-gz.run", "open.tar.gz");
   build_installer("safe.run", "safe.tar");
   build_installer("safe-gz.run", "safe.tar.gz");
-  ASSERT_EQ(shell("cp open.run open-old.run && cp safe.run safe-old.run && "
-                  "cp safe-gz.run safe-gz-old.run"),
+  ASSERT_EQ(shell("cp safe.run safe-old.run && cp safe-gz.run safe-gz-old.run"),
             0);
-  damage_section("open-old.run");
   damage_section("safe-old.run");
   damage_section("safe-gz-old.run");
   const std::string opened =
       "Unsafe package: it makes ./sub/ writable by other users\n";
+  const std::string unknown =
+      "Unsafe package: it makes a directory writable by other users\n";
   struct row {
     const char *name;
     const char *installer;
@@ -187,12 +187,12 @@ TEST_F(PrivateExtraction, PackageThatOpensADirectoryIsRefusedForAnExistingTarget
   } rows[] = {
       {"the section names it", "open.run", true, opened},
       {"compressed, the section names it", "open-gz.run", true, opened},
-      {"no section: the headers name it", "open-old.run", true, opened},
-      {"compressed without a section", "safe-gz-old.run", true,
-       "Unsafe package: it makes a directory writable by other users\n"},
+      // Every installer has one: without it, it was damaged, and tells
+      // nothing.
+      {"without a section", "safe-old.run", true, unknown},
+      {"compressed without a section", "safe-gz-old.run", true, unknown},
       {"the section says none", "safe.run", true, ""},
-      {"no section, no open directory in the headers", "safe-old.run", true,
-       ""},
+      {"compressed, the section says none", "safe-gz.run", true, ""},
       {"a made target", "open-gz.run", false, ""},
       {"a made target, compressed without a section", "safe-gz-old.run", false,
        ""},
