@@ -51,8 +51,7 @@ struct build {
   digest_child sha;  // digests the archive when the installer is signed
   uint64_t size;
   uint64_t packed;  // bytes of the source read so far
-  int with_meta;    // a .norvane section goes into the stub's image
-  meta_text meta;   // its text
+  meta_text meta;   // the .norvane section's text
   int64_t meta_at;  // its offset in the output
   // The offset of the signature's value in the output, which a signer
   // fills in once everything else is written, before the rename.
@@ -339,17 +338,19 @@ static int64_t add_section(build *b, int64_t stub_end) {
   return end;
 }
 
-// Fills in the unpacked size and the members where the scan counted them
-// all; the fields stay blank otherwise.
+// Fills in the unpacked size, the members and whether a directory is
+// opened to others where the scan saw them all; the fields stay blank
+// otherwise.
 static int fill_section(build *b) {
   char *bytes = b->meta.bytes;
   size_t from = b->meta.value_at[META_UNPACKED];
-  size_t to = b->meta.value_at[META_MEMBERS];
-  size_t length = to + META_NUMBER_SIZE - from;
+  size_t opens = b->meta.value_at[META_OPENS];
+  size_t length = b->meta.value_at[META_SIGNER] - from;
 
   if (!scan_saw_whole(b) || tar_scan_not_tar(&b->scan)) return 0;
   put_meta_number(bytes + from, b->scan.unpacked);
-  put_meta_number(bytes + to, b->scan.members);
+  put_meta_number(bytes + b->meta.value_at[META_MEMBERS], b->scan.members);
+  put_meta_open(bytes + opens, tar_scan_open_directory(&b->scan));
   if (pwrite(b->out, bytes + from, length, b->meta_at + from) !=
       (ssize_t)length) {
     fputs("Write installer file error\n", stderr);
@@ -402,7 +403,7 @@ static int write_installer(build *b) {
   package_header header;
   int64_t stub_end = copy_stub(b);
 
-  if (stub_end >= 0 && b->with_meta) stub_end = add_section(b, stub_end);
+  if (stub_end >= 0) stub_end = add_section(b, stub_end);
   if (stub_end < 0) return -1;
   if (write_all(b->out, placeholder, sizeof placeholder) != 0) {
     perror("Archive size write error");
@@ -410,7 +411,7 @@ static int write_installer(build *b) {
   }
   if (copy_archive(b, &header) != 0) return -1;
   if (write_header(b, stub_end, &header) != 0) return -1;
-  if (b->with_meta && fill_section(b) != 0) return -1;
+  if (fill_section(b) != 0) return -1;
   const char *key = b->request->sign_key;
   if (key != NULL && sign_installer(b, key, stub_end + PACKAGE_HEADER_SIZE) != 0)
     return -1;
@@ -557,8 +558,7 @@ int create_installer(const build_request *request) {
   catch_interrupts();
   tar_scan_start(&b.scan);
   // The section counts every member, through to the archive's end.
-  b.with_meta = request->label != NULL || request->signer != NULL;
-  b.scan.whole = b.with_meta;
+  b.scan.whole = 1;
 
   b.buffer = (unsigned char *)malloc(COPY_BLOCK);
   if (b.buffer == NULL) {

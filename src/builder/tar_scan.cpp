@@ -173,13 +173,23 @@ static void check_directory(tar_scan *scan, const unsigned char *header) {
   scan->open_dir = strdup(scan->next_name != NULL ? scan->next_name : own);
 }
 
+// tar makes a directory of a member of type 5, of GNU's dumped directory
+// (D), and of an old (V7) file entry whose name ends in "/".
+static int is_directory(const unsigned char *header, char type) {
+  const char *name = (const char *)header + NAME_OFFSET;
+  size_t length = strnlen(name, NAME_SIZE);
+  if (type == '5' || type == 'D') return 1;
+  return (type == '0' || type == '\0') && length > 0 && name[length - 1] == '/';
+}
+
 static void check_member(tar_scan *scan, const unsigned char *header,
                          char type) {
   char own[PREFIX_SIZE + 1 + NAME_SIZE + 1];
   const char *name = scan->next_name;
 
   scan->members++;
-  if (type == '5' && scan->open_dir == NULL) check_directory(scan, header);
+  if (scan->open_dir == NULL && is_directory(header, type))
+    check_directory(scan, header);
   if (may_run(type) && !scan->found) {
     if (scan->next_unsure) {
       scan->unsure = 1;

@@ -378,6 +378,7 @@ void target_init(target_dir *target, const char *path) {
   target->path = path;
   target->parent = -1;
   target->fd = -1;
+  target->place = -1;
 }
 
 void target_init_unique(target_dir *target, char *path) {
@@ -385,13 +386,11 @@ void target_init_unique(target_dir *target, char *path) {
   target->unique = path + strlen(path) - UNIQUE_LENGTH;
 }
 
-// Random letters and digits in place of the last characters of |name|, and
-// of the path the messages show.
-static void fill_unique(target_dir *target) {
+// UNIQUE_LENGTH random letters and digits at |suffix|.
+static void fill_random(char *suffix) {
   static const char CHARS[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char bytes[UNIQUE_LENGTH];
-  char *suffix = target->name + strlen(target->name) - UNIQUE_LENGTH;
 
   // Without the kernel's randomness, names that are merely new still do:
   // a taken one is skipped, and the directory is made private all the same.
@@ -402,19 +401,68 @@ static void fill_unique(target_dir *target) {
     for (unsigned char &byte : bytes) byte = mix >>= 5;
   }
   for (int i = 0; i < UNIQUE_LENGTH; i++)
-    suffix[i] = target->unique[i] = CHARS[bytes[i] % (sizeof CHARS - 1)];
+    suffix[i] = CHARS[bytes[i] % (sizeof CHARS - 1)];
 }
 
-static int make_unique(target_dir *target) {
-  for (int tries = 0; tries < UNIQUE_TRIES; tries++) {
-    fill_unique(target);
-    if (mkdirat(target->parent, target->name, 0700) == 0) {
-      target->made = 1;
-      return 1;
+// BusyBox tar gives the directory it unpacks into the mode of the
+// archive's "./" before anything else, and bsdtar at its end: a directory
+// that others can reach by its path may stand open to them while tar
+// writes. So tar works in a directory inside one that only the running
+// user can enter, made beside the name (on the same file system), and
+// nothing is reachable until place_target moves it there. Returns as
+// make_target does.
+static int make_private(target_dir *target) {
+  char name[] = ".norvane-XXXXXX";
+  struct stat made;
+
+  for (int tries = 0;; tries++) {
+    fill_random(name + sizeof name - 1 - UNIQUE_LENGTH);
+    if (mkdirat(target->parent, name, 0700) == 0) break;
+    if (errno != EEXIST || tries == UNIQUE_TRIES) {
+      target->make_error = errno;
+      return -1;
     }
-    if (errno != EEXIST) break;
   }
-  target->make_error = errno;
+  // Whoever can rename in the parent could have put theirs in its place
+  // before it is held; a umask may have left it without rights for us.
+  int fd = openat(target->parent, name,
+                  O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int ours = fd >= 0 && fstat(fd, &made) == 0 && made.st_uid == geteuid();
+  // A set-group-ID parent's bit is kept, for the target to inherit its
+  // group as it would beside it.
+  if (!ours || chmod_held(fd, 0700 | (made.st_mode & S_ISGID)) != 0 ||
+      mkdirat(fd, target->name, 0700) != 0 ||
+      (target->private_name = strdup(name)) == NULL) {
+    target->make_error = ours ? errno : EEXIST;
+    if (ours) {
+      unlinkat(fd, target->name, AT_REMOVEDIR);
+      unlinkat(target->parent, name, AT_REMOVEDIR);
+    }
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  target->place = target->parent;
+  target->parent = fd;
+  target->made = 1;
+  return 1;
+}
+
+// A name still free in the parent, then the directory as make_private
+// makes it.
+static int make_unique(target_dir *target) {
+  struct stat existing;
+
+  for (int tries = 0; tries < UNIQUE_TRIES; tries++) {
+    fill_random(target->unique);
+    memcpy(target->name + strlen(target->name) - UNIQUE_LENGTH,
+           target->unique, UNIQUE_LENGTH);
+    if (fstatat(target->parent, target->name, &existing,
+                AT_SYMLINK_NOFOLLOW) == 0)
+      continue;
+    if (errno != ENOENT) break;
+    return make_private(target);
+  }
+  target->make_error = errno == ENOENT ? EEXIST : errno;
   return -1;
 }
 
@@ -490,11 +538,10 @@ int make_target(target_dir *target) {
   if (target->unique != NULL) return make_unique(target);
   if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
     return 0;
-  if (mkdirat(target->parent, target->name, 0700) == 0) {
-    target->made = 1;
-    return 1;
-  }
-  if (errno == EEXIST) return 0;
+  if (fstatat(target->parent, target->name, &existing, AT_SYMLINK_NOFOLLOW) ==
+      0)
+    return 0;
+  if (errno == ENOENT) return make_private(target);
   target->make_error = errno;
   return -1;
 }
@@ -718,8 +765,11 @@ int open_target(target_dir *target) {
   // ours first does not keep us from removing what we made.
   if (!failed && flock(fd, (target->made ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 &&
       errno == EWOULDBLOCK) {
-    if (target->made)
-      remove_held_directory(target->parent, target->name, fd, target->path);
+    if (target->made) {
+      target->fd = fd;
+      remove_target(target);
+      target->fd = -1;
+    }
     failed = refuse(target, "in use by another run", fd);
   }
   if (!failed && fchdir(fd) != 0) failed = cannot_enter(target, fd);
@@ -771,14 +821,63 @@ void hand_over_target(const target_dir *target) {
   chmod_held(target->fd, target->final_mode | (now.st_mode & S_ISGID));
 }
 
+// The private directory, emptied of the target, goes too. Returns 0, or
+// -1 after printing why.
+static int remove_private(const target_dir *target, int fd) {
+  return remove_held_directory(target->place, target->private_name, fd,
+                               target->private_name);
+}
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE 1
+#endif
+
+// Moves |name| from |from| to |to| unless |to| has it already. Where the
+// file system cannot refuse to replace (EINVAL: NFS and others), a
+// directory of our own made there first holds the name, and rename
+// replaces only that empty directory, or fails.
+static int move_new(int from, int to, const char *name) {
+  if (syscall(SYS_renameat2, from, name, to, name, RENAME_NOREPLACE) == 0)
+    return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (mkdirat(to, name, 0700) != 0) return -1;
+  if (renameat(from, name, to, name) == 0) return 0;
+  int error = errno;
+  unlinkat(to, name, AT_REMOVEDIR);
+  errno = error;
+  return -1;
+}
+
+int place_target(target_dir *target) {
+  if (target->place < 0) return 0;
+  if (move_new(target->parent, target->place, target->name) != 0) {
+    fprintf(stderr, "Cannot move %s into place: %s\n", target->path,
+            strerror(errno));
+    return -1;
+  }
+  int held = target->parent;
+  int result = remove_private(target, held);
+  close(held);
+  target->parent = target->place;
+  target->place = -1;
+  free(target->private_name);
+  target->private_name = NULL;
+  return result;
+}
+
 int remove_target(const target_dir *target) {
-  return remove_held_directory(target->parent, target->name, target->fd,
-                               target->path);
+  int result = remove_held_directory(target->parent, target->name, target->fd,
+                                     target->path);
+  if (result == 0 && target->place >= 0)
+    result = remove_private(target, target->parent);
+  return result;
 }
 
 void release_target(target_dir *target) {
   if (target->fd >= 0) close(target->fd);
   if (target->parent >= 0) close(target->parent);
+  if (target->place >= 0) close(target->place);
+  free(target->private_name);
   free(target->name);
   free(target->where);
   free(target->culprit);

@@ -31,6 +31,10 @@ struct target_dir {
   char *unique;    // the last six characters of a path that make_target
                    // fills in with random ones until the name is new, or
                    // null
+  int place;           // while the made directory waits in a private
+                       // directory of the run's (then |parent|): the
+                       // directory it goes to as |name|; or -1
+  char *private_name;  // that private directory's name in |place|
 };
 
 // Whether someone other than root and the running user may act as group
@@ -56,9 +60,11 @@ void target_init(target_dir *target, const char *path);
 void target_init_unique(target_dir *target, char *path);
 
 // Makes the directory, private to the running user (mode 0700 less the
-// umask), in its parent, which it holds from then on. A path that follows
+// umask), inside a directory of the run's own (0700) beside its name, so
+// that nobody else reaches it whatever modes tar gives it; place_target
+// moves it to its name. Holds its parent from then on. A path that follows
 // another user's symbolic link is refused. Returns 1 when it made it, 0
-// when it exists already, -1 when it could not be made: nothing is
+// when the name exists already, -1 when it could not be made: nothing is
 // printed, report_make_failure says why.
 int make_target(target_dir *target);
 void report_make_failure(const target_dir *target);
@@ -81,13 +87,20 @@ void restore_target(const target_dir *target);
 // other change and returns 0.
 int settle_target(const target_dir *target);
 
+// Moves the directory this run made from its private directory to its
+// name, which must still be free (a name that appeared meanwhile is left
+// as it is), and removes the private directory. Returns 0 (at once when
+// there is nothing to move), or -1 after printing why.
+int place_target(target_dir *target);
+
 // Gives the directory this run made, and now leaves in place, its final
 // mode.
 void hand_over_target(const target_dir *target);
 
 // Removes the directory this run made, with everything in it, through the
-// descriptors it holds; the top goes only if its name in the parent still
-// leads to it. Returns 0, or -1 after printing why.
+// descriptors it holds, and the private directory it waited in; the top
+// goes only if its name in the parent still leads to it. Returns 0, or -1
+// after printing why.
 int remove_target(const target_dir *target);
 
 // Closes what |target| holds (which ends its lock) and frees it.

@@ -23,9 +23,9 @@ namespace {
 
 using TargetDir = TempDirTest;
 
-// Another user swaps the directory this run has just made for another one
-// before it is held: the run notices, stays where it is and touches
-// nothing in it.
+// The directory this run has just made is swapped for another one before
+// it is held (in its private directory, only root could): the run notices,
+// stays where it is and touches nothing in it.
 TEST_F(TargetDir, DirectoryReplacedAfterItWasMadeIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to play the other user";
   struct row {
@@ -43,15 +43,18 @@ TEST_F(TargetDir, DirectoryReplacedAfterItWasMadeIsRefused) {
        "mkdir -m 700 data && mkdir data/sub && mv t ours && mv data t"},
   };
   char before[4096];
+  std::string held;
   ASSERT_NE(getcwd(before, sizeof before), nullptr);
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
     std::string target = dir + "/t";
-    system(("rm -rf '" + dir + "'/*").c_str());
+    system(("rm -rf '" + dir + "'/* '" + dir + "'/.norvane-*").c_str());
     target_dir t;
     target_init(&t, target.c_str());
     ASSERT_EQ(make_target(&t), 1);
-    ASSERT_EQ(system(("cd '" + dir + "' && " + r.replace).c_str()), 0);
+    EXPECT_FALSE(fs::exists(target));
+    held = dir + "/" + t.private_name;
+    ASSERT_EQ(system(("cd '" + held + "' && " + r.replace).c_str()), 0);
     testing::internal::CaptureStderr();
     EXPECT_EQ(open_target(&t), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -63,7 +66,7 @@ TEST_F(TargetDir, DirectoryReplacedAfterItWasMadeIsRefused) {
     EXPECT_EQ(t.made, 0);  // not ours to remove
     release_target(&t);
   }
-  EXPECT_EQ(system(("test -e '" + dir + "/t/keep' || test -d '" + dir +
+  EXPECT_EQ(system(("test -e '" + held + "/t/keep' || test -d '" + held +
                     "/t/sub'").c_str()),
             0);
 }
@@ -82,7 +85,13 @@ TEST_F(TargetDir, MadeDirectoryIsEnteredAndLocked) {
   target_dir first, second;
   ASSERT_EQ(enter(&first, target), 0);
   EXPECT_EQ(first.made, 1);
+  // Made out of everyone's reach, it has its name once it is moved there.
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(fs::current_path().string(),
+            dir + "/" + first.private_name + "/t");
+  ASSERT_EQ(place_target(&first), 0);
   EXPECT_EQ(fs::current_path().string(), target);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 1);
   ASSERT_EQ(chdir(before), 0);
   // Another run that finds it waits for nothing and changes nothing.
   testing::internal::CaptureStderr();
@@ -217,6 +226,7 @@ TEST_F(TargetDir, MadeInASetGroupIdDirectory) {
   target_dir t;
   EXPECT_EQ(enter(&t, parent + "/t"), 0);
   EXPECT_EQ(t.made, 1);
+  ASSERT_EQ(place_target(&t), 0);
   hand_over_target(&t);
   struct stat st;
   ASSERT_EQ(stat((parent + "/t").c_str(), &st), 0);

@@ -142,6 +142,7 @@ struct run_state {
   int64_t archive_offset;
   int64_t needed;  // the bytes it unpacks to at least, or -1: unknown
   package_header header;
+  const package_meta *meta;
   char start_path[CWD_BUFFER_SIZE];  // where the run started, for the script
   int start_dir;                     // held from the start, to return to
   char installer[PATH_MAX];          // our own file, absolute, links resolved
@@ -257,6 +258,21 @@ static int make_run_target(run_state *state) {
   return -1;
 }
 
+// In a directory that was there before the run, whatever tar opens to
+// other users is open to them while tar writes: a package that opens a
+// directory, or one whose section does not tell, is refused before
+// anything is extracted. The builder writes the section into every
+// installer, and an installer runs its own stub: one without it has had
+// it damaged. Returns 0, or -1 after printing why.
+static int check_package(const run_state *state) {
+  const package_meta *meta = state->meta;
+
+  if (meta->opens_directory == 0) return 0;
+  fprintf(stderr, "Unsafe package: it makes %s writable by other users\n",
+          meta->opens_directory == 1 ? meta->open_directory : "a directory");
+  return -1;
+}
+
 // Why the fallback failed comes first: the start directory's line that
 // follows is what the user asked for, and ends the story.
 static void report_target_failure(const run_state *state) {
@@ -307,6 +323,7 @@ static int extract(run_state *state) {
       report_target_failure(state);
       return -1;
     }
+    if (made == 0 && check_package(state) != 0) return -1;
     if (open_target(target) != 0 ||
         start_tar(state->fd, state->archive_offset, TAR_EXTRACT, NULL,
                   &state->tar) != 0)
@@ -364,6 +381,11 @@ static int run_script(run_state *state) {
   if (checked != 0) return -1;
   // A signal that came after tar is not to start anything new.
   if (pending_interrupt()) return -1;
+  // Judged, the tree goes to its name, where the script runs.
+  if (place_target(&state->target) != 0) {
+    state->unverified = 1;
+    return -1;
+  }
   if (options->confirm && ask_exec_confirmation(options->script_args) != 0)
     return 0;
   adopt_orphans();
@@ -390,8 +412,13 @@ static int end_run(run_state *state, int result) {
   int removed = 0;
 
   stop_tar(&state->tar);
-  if (state->target.made && !state->unverified &&
-      (options->keep || state->delivered)) {
+  int hand_over = state->target.made && !state->unverified &&
+                  (options->keep || state->delivered);
+  if (hand_over && place_target(&state->target) != 0) {
+    hand_over = 0;
+    if (result == 0) result = -1;
+  }
+  if (hand_over) {
     hand_over_target(&state->target);
   } else if (state->target.made) {
     if (fchdir(state->start_dir) != 0) {
@@ -504,6 +531,7 @@ int run_installer(int argc, char **argv, installer_options *options,
   state.fd = fd;
   state.archive_offset = archive_offset;
   state.header = header;
+  state.meta = &meta;
   state.start_dir = -1;
   state.tar.pid = -1;
   state.tar.errors = -1;

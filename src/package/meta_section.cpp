@@ -19,23 +19,27 @@ static const char META_NAME[] = ".norvane";
 // The lines before the signature's, in the order the builder writes them:
 // a value of up to |width| bytes, or, |padded|, of |width| bytes that end
 // in blanks when it is shorter.
+static const char OPEN_YES[] = "yes ";
 static const struct {
-  char key[14];
+  char key[16];
   unsigned char width;
   unsigned char padded;
-} LINES[META_LINES] = {{"label", META_LABEL_MAX, 0},
-                       {"compression", META_LABEL_MAX, 0},
-                       {"unpacked-size", META_NUMBER_SIZE, 1},
-                       {"members", META_NUMBER_SIZE, 1},
-                       {"signer", META_SIGNER_SIZE, 1}};
+} LINES[META_LINES] = {
+    {"label", META_LABEL_MAX, 0},
+    {"compression", META_LABEL_MAX, 0},
+    {"unpacked-size", META_NUMBER_SIZE, 1},
+    {"members", META_NUMBER_SIZE, 1},
+    {"opens-directory", sizeof OPEN_YES - 1 + META_OPEN_NAME_MAX, 1},
+    {"signer", META_SIGNER_SIZE, 1}};
 
 static const char SIGNATURE[] = "signature=";
 
 void make_meta_text(meta_text *text, const char *label, const char *signer,
                     int compression) {
   const char *name = compression_name(compression);
-  const char *values[META_LINES] = {label, name != NULL ? name : "none", "", "",
-                                    signer != NULL ? signer : ""};
+  const char *values[META_LINES] = {
+      label, name != NULL ? name : "none", "", "", "",
+      signer != NULL ? signer : ""};
   char *at = text->bytes;
 
   // Every field is blank until its value is written over it.
@@ -66,6 +70,18 @@ void put_meta_number(char *field, uint64_t value) {
   } while (value != 0);
   memcpy(field, digits + sizeof digits - count, count);
   memset(field + count, ' ', META_NUMBER_SIZE - count);
+}
+
+void put_meta_open(char *field, const char *open) {
+  size_t width = LINES[META_OPENS].width;
+  const char *answer = open == NULL ? "no" : OPEN_YES;
+  size_t at = strlen(answer);
+
+  memset(field, ' ', width);
+  memcpy(field, answer, at);
+  // A member's name is shown to whoever runs the installer.
+  for (; open != NULL && *open != '\0' && at < width; open++)
+    field[at++] = *open >= ' ' && *open < 0x7f ? *open : '?';
 }
 
 static void put_field(unsigned char *at, size_t width, uint64_t value,
@@ -180,6 +196,21 @@ static int is(const char *text, size_t length, const char *word) {
   return length == strlen(word) && memcmp(text, word, length) == 0;
 }
 
+// "no", "yes NAME" or blanks alone (unknown). Returns 0, or -1 for
+// anything else.
+static int read_open(package_meta *meta, const char *value, size_t length) {
+  const size_t yes = sizeof OPEN_YES - 1;
+  char text[sizeof OPEN_YES + META_OPEN_NAME_MAX];
+
+  if (copy_text(text, value, length) != 0) return -1;
+  if (text[0] == '\0') return 0;
+  meta->opens_directory = strcmp(text, "no") != 0;
+  if (!meta->opens_directory) return 0;
+  if (memcmp(text, OPEN_YES, yes) != 0 || text[yes] == '\0') return -1;
+  strcpy(meta->open_directory, text + yes);
+  return 0;
+}
+
 // Takes one line; keys it does not know are for later versions. Returns
 // 0, or -1 for a value that its key does not allow.
 static int take_line(package_meta *meta, const char *key, size_t key_length,
@@ -195,6 +226,8 @@ static int take_line(package_meta *meta, const char *key, size_t key_length,
       return copy_text(meta->label, value, length);
     case META_SIGNER:
       return copy_text(meta->signer, value, length);
+    case META_OPENS:
+      return read_open(meta, value, length);
     case META_COMPRESSION:
       for (int c = COMPRESS_NONE; c < COMPRESSIONS; c++)
         if (is(value, length,
@@ -255,6 +288,7 @@ static void clear_meta(package_meta *meta) {
   memset(meta, 0, sizeof *meta);
   meta->compression = -1;
   meta->unpacked_size = meta->members = -1;
+  meta->opens_directory = -1;
 }
 
 int read_package_meta(FILE *stream, package_meta *meta) {

@@ -20,10 +20,11 @@ enum {
   META_NUMBER_SIZE = 20,  // decimal digits, then blanks; all blanks: unknown
   META_SIGNER_SIZE = 100,
   META_SIGNATURE_SIZE = 4095,
+  META_OPEN_NAME_MAX = 200,  // of a member named in opens-directory
   // Readers take the lines before the signature from this many bytes.
   META_READ_MAX = 1024,
   // Room for every line at its longest.
-  META_TEXT_MAX = 4608,
+  META_TEXT_MAX = 4864,
 };
 
 // The lines before the signature's, in their order.
@@ -32,6 +33,9 @@ enum {
   META_COMPRESSION,
   META_UNPACKED,  // unpacked-size
   META_MEMBERS,
+  // "no", or "yes " and the first directory member that the archive makes
+  // writable by group or others without the sticky bit; blank: unknown
+  META_OPENS,
   META_SIGNER,
   META_LINES,
 };
@@ -47,15 +51,20 @@ struct meta_text {
 };
 
 // Writes the lines: "label=" when |label| is not null, "compression="
-// with |compression| (a COMPRESS_ code), blank unpacked-size and members,
-// "signer=" with |signer| or blanks, and last a blank signature and a
-// newline, which end the section.
+// with |compression| (a COMPRESS_ code), blank unpacked-size, members and
+// opens-directory, "signer=" with |signer| or blanks, and last a blank
+// signature and a newline, which end the section.
 void make_meta_text(meta_text *text, const char *label, const char *signer,
                     int compression);
 
 // Fills the META_NUMBER_SIZE bytes at |field| with |value|'s digits and
 // blanks.
 void put_meta_number(char *field, uint64_t value);
+
+// Fills the opens-directory field at |field| with "no" when |open| is
+// null, otherwise "yes " and |open| cut short, every byte that is not
+// printable ASCII as '?', then blanks.
+void put_meta_open(char *field, const char *open);
 
 // Makes the copy of the bare stub |stub| (|stub_end| bytes) that |out|
 // begins with carry |text| as the section .norvane: writes the ELF
@@ -73,6 +82,8 @@ struct package_meta {
   int compression;                    // a COMPRESS_ code, or -1
   int64_t unpacked_size;              // the members' bytes, or -1
   int64_t members;                    // or -1
+  int opens_directory;                // 1, 0 or -1: unknown
+  char open_directory[META_OPEN_NAME_MAX + 1];  // when it is 1
   char signer[META_SIGNER_SIZE + 1];  // blanks at its end dropped
   int64_t signature_offset;           // of the signature's value in the file
   size_t signature_size;              // META_SIGNATURE_SIZE

@@ -110,11 +110,18 @@ TEST(MetaText, HoldsEveryLineWithItsFieldsBlank) {
   std::string blanks(20, ' ');
   std::string expected =
       "label=Acme 2.0\ncompression=zstd\nunpacked-size=" + blanks +
-      "\nmembers=" + blanks + "\nsigner=SHA256:key" + std::string(90, ' ') +
+      "\nmembers=" + blanks + "\nopens-directory=" + std::string(204, ' ') +
+      "\nsigner=SHA256:key" + std::string(90, ' ') +
       "\nsignature=" + std::string(4095, ' ') + "\n";
   EXPECT_EQ(std::string(text.bytes, text.length), expected);
   EXPECT_EQ(text.value_at[META_UNPACKED], expected.find("unpacked-size=") + 14);
   EXPECT_EQ(text.value_at[META_MEMBERS], expected.find("members=") + 8);
+  EXPECT_EQ(text.value_at[META_OPENS], expected.find("opens-directory=") + 16);
+  // An old reader takes the lines before the signature from so many bytes.
+  meta_text longest;
+  make_meta_text(&longest, std::string(META_LABEL_MAX, 'a').c_str(),
+                 std::string(META_SIGNER_SIZE, 's').c_str(), COMPRESS_ZSTD);
+  EXPECT_LE(longest.signature_at, (size_t)META_READ_MAX);
   EXPECT_EQ(text.signature_at, expected.find("signature=") + 10);
 
   // Without a label there is no label line.
@@ -243,6 +250,7 @@ TEST_F(MetaSection, DamagedSectionsAreNone) {
   size_t start = at;
   size_t shoff = get(good, 40, 8, l.big), added = shoff + 3 * 64;
   size_t members = start + text.value_at[META_MEMBERS];
+  size_t opens = start + text.value_at[META_OPENS];
   struct row {
     const char *name;
     size_t at;
@@ -254,6 +262,8 @@ TEST_F(MetaSection, DamagedSectionsAreNone) {
       {"a byte short", added + 32 + 7, std::string(1, good[added + 39] - 1),
        -1},
       {"a letter in a number", members, "x", -1},
+      {"opens-directory neither no nor yes", opens, "maybe", -1},
+      {"opens-directory yes without a name", opens, "yes ", -1},
       {"a control character in the label", start + 7, "\x1b", -1},
       {"a line without =", start + 22, ":", -1},
       {"no signature key", start + text.signature_at - 10, "S", -1},
@@ -273,6 +283,42 @@ TEST_F(MetaSection, DamagedSectionsAreNone) {
     EXPECT_STREQ(meta.signer, r.result == 0 ? "SHA256:key" : "");
     EXPECT_EQ(meta.compression, -1);
     EXPECT_EQ(meta.members, -1);
+  }
+}
+
+// What the builder records of the directories an archive opens reads back
+// as it was, a member's name printable; blanks are "unknown".
+TEST_F(MetaSection, OpensDirectoryReadsBack) {
+  struct row {
+    const char *name;
+    const char *open;  // null: none; "" leaves the field blank
+    int opens;
+    std::string shown;
+  } rows[] = {
+      {"none", nullptr, 0, ""},
+      {"unknown", "", -1, ""},
+      {"a member", "./sub/", 1, "./sub/"},
+      {"control bytes and UTF-8", "a\x1b[2J\xc3\xa9", 1, "a?[2J??"},
+      {"a long name", "", 1, std::string(META_OPEN_NAME_MAX, 'n')},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    meta_text text;
+    make_meta_text(&text, NULL, NULL, COMPRESS_NONE);
+    std::string longer = std::string(META_OPEN_NAME_MAX + 50, 'n');
+    const char *open = r.shown.size() == META_OPEN_NAME_MAX ? longer.c_str()
+                                                            : r.open;
+    if (open == nullptr || open[0] != '\0')
+      put_meta_open(text.bytes + text.value_at[META_OPENS], open);
+    std::string err;
+    int64_t at;
+    ASSERT_GT(add(make_stub(LAYOUTS[0]), text, &at, &err), 0);
+    package_meta meta;
+    ASSERT_EQ(read_meta("out", &meta), 0);
+    EXPECT_EQ(meta.opens_directory, r.opens);
+    if (r.opens == 1) {
+      EXPECT_EQ(meta.open_directory, r.shown);
+    }
   }
 }
 

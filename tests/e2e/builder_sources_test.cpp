@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "harness.h"
+#include "package/elf_extent.h"
 
 namespace {
 
@@ -27,11 +28,14 @@ class BuilderSources : public E2E {
     setup.env = {"PATH=" + path, "NORVANE_STUB_DIR=" + stubs_dir()};
     return setup;
   }
-  // The bytes behind the stub of installer |name|.
-  std::string package_of(const std::string &name, const std::string &stub) {
-    shell("tail -c +$(($(stat -c %s '" + stub + "') + 1)) '" + name +
-          "' > tail");
-    return read_file("tail");
+  // The bytes behind the image (the stub and its section) of installer
+  // |name|.
+  std::string package_of(const std::string &name, const std::string &) {
+    FILE *stream = fopen(path(name).c_str(), "r");
+    int64_t end = stream != NULL ? elf_image_end(stream) : -1;
+    if (stream != NULL) fclose(stream);
+    std::string bytes = read_file(name);
+    return end < 0 ? "" : bytes.substr(end);
   }
 };
 
@@ -179,9 +183,10 @@ TEST_F(BuilderSources, EveryArchitectureFromOneBuilder) {
                                         "pkg.tar"}));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    // The stub, then the same bytes as behind any other stub.
-    EXPECT_EQ(shell("cmp -s -n $(stat -c %s " + foreign + ") " + foreign + " " +
-                    out),
+    // The stub (but for its ELF header, which learns of the section), then
+    // the same bytes as behind any other stub's image.
+    EXPECT_EQ(shell("cmp -s -i 64 -n $(($(stat -c %s " + foreign + ") - 64)) " +
+                    foreign + " " + out),
               0);
     EXPECT_EQ(package_of(out, foreign), behind);
     // Byte for byte what that architecture's own stub builds, where this

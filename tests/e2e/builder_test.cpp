@@ -16,12 +16,24 @@ class Builder : public E2E {
     struct stat st;
     return stat(path(name).c_str(), &st) == 0 ? st.st_size : -1;
   }
-  // The 24 header bytes of installer |name| as hex, read by od.
-  std::string header_hex(const std::string &name) {
+  // The 24 header bytes of installer |name| as hex, read by od: they
+  // come right before the archive of |archive| bytes.
+  std::string header_hex(const std::string &name, long long archive) {
     std::string hex = path("hex");
-    shell("od -An -tx1 -v -j " + std::to_string(size_of("stub")) + " -N 24 " +
-          name + " | tr -d ' \\n' > hex");
+    shell("od -An -tx1 -v -j " +
+          std::to_string(size_of(name) - archive - 24) + " -N 24 " + name +
+          " | tr -d ' \\n' > hex");
     return read_file("hex");
+  }
+  // What every installer adds to the stub's bytes before its header: the
+  // .norvane section, its new section table and name table (of the same
+  // length for "none", "gzip" and "zstd").
+  long long section_size() {
+    write_file("nothing.tar", "");
+    shell("./stub --create section.run nothing.tar 2> /dev/null");
+    long long added = size_of("section.run") - size_of("stub") - 24;
+    shell("rm -f nothing.tar section.run");
+    return added;
   }
   std::string md5_hex(const std::string &name) {
     shell("md5sum < " + name + " | cut -c1-32 | tr -d '\\n' > md5");
@@ -69,12 +81,12 @@ TEST_F(Builder, WritesStubHeaderAndArchive) {
     EXPECT_EQ(res.out, "");
     EXPECT_EQ(res.err, r.err);
     long long tar = size_of("pkg.tar");
-    EXPECT_EQ(size_of("out.run"), size_of("stub") + 24 + tar);
+    EXPECT_EQ(size_of("out.run"), size_of("stub") + section_size() + 24 + tar);
     struct stat st;
     ASSERT_EQ(stat(path("out.run").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
-    EXPECT_EQ(header_hex("out.run"), le64_hex(tar) + md5_hex("pkg.tar"));
-    EXPECT_EQ(shell("cmp -s -n $(stat -c %s stub) stub out.run"), 0);
+    EXPECT_EQ(header_hex("out.run", tar), le64_hex(tar) + md5_hex("pkg.tar"));
+    EXPECT_EQ(shell("cmp -s -i 64 -n $(($(stat -c %s stub) - 64)) stub out.run"), 0);
     EXPECT_EQ(shell("tail -c $(stat -c %s pkg.tar) out.run | cmp -s - pkg.tar"),
               0);
     res = run("out.run", {"--check"});
@@ -91,7 +103,7 @@ TEST_F(Builder, ReplacesAnEarlierInstaller) {
   write_file("out.run", "old", 0600);
   write_file("pkg.tar", "new archive");
   ASSERT_EQ(run_builder({"--create", "out.run", "pkg.tar"}).status, 0);
-  EXPECT_EQ(size_of("out.run"), size_of("stub") + 24 + 11);
+  EXPECT_EQ(size_of("out.run"), size_of("stub") + section_size() + 24 + 11);
   struct stat st;
   ASSERT_EQ(stat(path("out.run").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
@@ -192,7 +204,7 @@ TEST_F(Builder, ReadsTheArchiveFromStandardInput) {
   // A pipe, as CI builds: the header describes what came through it.
   ASSERT_EQ(shell("cat pkg.tar | ./stub --create out.run -"), 0);
   check_round_trip("out.run", "pkg.tar");
-  EXPECT_EQ(header_hex("out.run"),
+  EXPECT_EQ(header_hex("out.run", size_of("pkg.tar")),
             le64_hex(size_of("pkg.tar")) + md5_hex("pkg.tar"));
   run_result r = run("out.run");
   EXPECT_EQ(r.status, 0) << r.err;
@@ -200,7 +212,7 @@ TEST_F(Builder, ReadsTheArchiveFromStandardInput) {
 
   ASSERT_EQ(shell(": | ./stub --create empty.run -"), 0);
   check_round_trip("empty.run", "/dev/null");
-  EXPECT_EQ(size_of("empty.run"), size_of("stub") + 24);
+  EXPECT_EQ(size_of("empty.run"), size_of("stub") + section_size() + 24);
   EXPECT_EQ(run("empty.run", {"--check"}).status, 0);
 
   // A file that is really named "-" is reached as ./-.
@@ -300,7 +312,7 @@ TEST_F(Builder, WarnsAboutAnArchiveWithoutScriptAtItsTop) {
     EXPECT_EQ(read_file("err"), r.err);
     check_round_trip("out.run", "a.tar");
     // The installer is built all the same.
-    EXPECT_EQ(header_hex("out.run"),
+    EXPECT_EQ(header_hex("out.run", size_of("a.tar")),
               le64_hex(size_of("a.tar")) + md5_hex("a.tar"));
     EXPECT_EQ(shell("tail -c " + std::to_string(size_of("a.tar")) +
                     " out.run | cmp -s - a.tar"),

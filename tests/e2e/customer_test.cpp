@@ -151,6 +151,8 @@ TEST_F(Customer, InfoTellsWhetherTheDirectoryStaysAndTheCompression) {
   const std::string temporary =
       "directory pkg.run.dir is temporary: removed after install.sh ends\n";
   const std::string permanent = "directory pkg.run.dir is permanent\n";
+  // Every installer's section tells what the archive unpacks to.
+  const std::string sizes = "Unpacked size: 1 KB\nFiles: 4\n";
   build();
   struct row {
     const char *name;
@@ -158,14 +160,15 @@ TEST_F(Customer, InfoTellsWhetherTheDirectoryStaysAndTheCompression) {
     bool existing;
     std::string end;
   } rows[] = {
-      {"default", {"--info"}, false, temporary + "Compression: none\n"},
-      {"existing", {"--info"}, true, permanent + "Compression: none\n"},
+      {"default", {"--info"}, false,
+       temporary + "Compression: none\n" + sizes},
+      {"existing", {"--info"}, true, permanent + "Compression: none\n" + sizes},
       {"--keep first", {"--keep", "--info"}, false,
-       permanent + "Compression: none\n"},
+       permanent + "Compression: none\n" + sizes},
       {"--noexec first", {"--noexec", "--info"}, false,
-       permanent + "Compression: none\n"},
+       permanent + "Compression: none\n" + sizes},
       {"--keep after", {"--info", "--keep"}, false,
-       temporary + "Compression: none\n"},
+       temporary + "Compression: none\n" + sizes},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
@@ -182,7 +185,7 @@ TEST_F(Customer, InfoTellsWhetherTheDirectoryStaysAndTheCompression) {
     run_result res = run("pkg.run", {"--info"});
     EXPECT_EQ(res.status, 0);
     EXPECT_TRUE(ends_with(res.out, temporary + "Compression: " +
-                                       compression + "\n"))
+                                       compression + "\n" + sizes))
         << res.out;
   }
 }

@@ -60,8 +60,10 @@ TEST_F(E2E, InstallPutsProgramStubsAndManualUnderThePrefix) {
                     arch + " --create " + arch + ".run pkg.tar"),
               0);
     check_round_trip(arch + ".run", "pkg.tar");
-    EXPECT_EQ(shell("cmp -s -n $(stat -c %s " + lib + "norvane-" + arch +
-                    ") " + lib + "norvane-" + arch + " " + arch + ".run"),
+    // The stub's bytes, but for the ELF header that learns of the section.
+    EXPECT_EQ(shell("cmp -s -i 64 -n $(($(stat -c %s " + lib + "norvane-" +
+                    arch + ") - 64)) " + lib + "norvane-" + arch + " " + arch +
+                    ".run"),
               0);
   }
 }

@@ -149,7 +149,10 @@ TEST_F(EarlyExtraction, SignalsWhileTheDigestRuns) {
   build_installer("pkg.run", "pkg.tar");
   shell("rm -f pkg.tar && mkdir home");
   // This tar says where it runs, and who it is.
-  run_setup setup = with_tar("echo $$ > ../tar-pid\nexec /bin/tar \"$@\"\n");
+  // tar starts in a private directory of the run's: it is told where to
+  // write by a whole path.
+  run_setup setup = with_tar("echo $$ > '" + path("tar-pid") +
+                             "'\nexec /bin/tar \"$@\"\n");
   struct row {
     const char *name;
     int signal;

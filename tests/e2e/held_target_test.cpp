@@ -208,11 +208,15 @@ TEST_F(HeldTarget, TargetKeepsItsOwnMode) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(shell("[ \"$(stat -c %a other)\" = 755 ]"), 0);
 
-  ASSERT_EQ(shell("mkdir -m 700 mine"), 0);
+  // Into an existing directory such a package is refused before tar
+  // starts: whatever tar applied would stand open while it writes.
+  ASSERT_EQ(shell("mkdir -m 700 mine && rm seen"), 0);
   r = run("pkg.run", {"--target", "mine"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Unsafe package: it makes ./ writable by other users\n");
   EXPECT_EQ(shell("[ \"$(stat -c %a mine)\" = 700 ]"), 0);
-  EXPECT_EQ(read_file("seen"), "700\n");
+  EXPECT_EQ(shell("[ -z \"$(ls -A mine)\" ]"), 0);
+  EXPECT_FALSE(exists("seen"));
 }
 
 }  // namespace

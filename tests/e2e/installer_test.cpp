@@ -129,17 +129,23 @@ TEST_F(Installer, InfoIsShownWithoutCheckingTheDigest) {
             "Target directory: /opt/x \n"
             "Script to run after the extraction: ./install.sh\n"
             "directory /opt/x is temporary: removed after install.sh ends\n"
-            "Compression: none\n");
+            "Compression: none\n"
+            "Unpacked size: 1 KB\n"
+            "Files: 5\n");
   EXPECT_EQ(r.err, "");
 }
 
 TEST_F(Installer, HugeSizeInTheHeaderIsShownRoundedUp) {
   build();
-  struct stat stub;
-  ASSERT_EQ(stat(path("stub").c_str(), &stub), 0);
+  // The header comes right before the archive, behind the stub's image
+  // and its section.
+  struct stat installer, archive;
+  ASSERT_EQ(stat(path("pkg.run").c_str(), &installer), 0);
+  ASSERT_EQ(stat(path("pkg.tar").c_str(), &archive), 0);
+  off_t header = installer.st_size - archive.st_size - 24;
   ASSERT_EQ(shell("printf '\\377\\377\\377\\377\\377\\377\\377\\377' | "
                   "dd of=pkg.run bs=1 seek=" +
-                  std::to_string(stub.st_size) + " conv=notrunc status=none"),
+                  std::to_string(header) + " conv=notrunc status=none"),
             0);
   run_result r = run("pkg.run", {"--info"});
   EXPECT_EQ(r.status, 0);

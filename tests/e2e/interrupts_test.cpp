@@ -157,7 +157,9 @@ TEST_F(Interrupts, IntToTheGroupDuringExtraction) {
   build("exit 0\n");
   // This tar has written the files when it stalls.
   run_setup setup =
-      with_tar("/bin/tar \"$@\" && touch ../extracted && exec sleep 30\n", {});
+      with_tar("/bin/tar \"$@\" && touch '" + path("extracted") +
+                   "' && exec sleep 30\n",
+               {});
   running_program p = start_program(setup);
   // tar starts before the digest ends: both must be done.
   ASSERT_TRUE(eventually([&] {

@@ -58,23 +58,27 @@ std::string info(const std::string &label, const std::string &archive_kb,
          "\n";
 }
 
-// Without a label the builder writes the stub, the header and the archive
-// as ever; with one, the same stub bytes but for the ELF header's e_shoff
-// and e_shnum, the section and its tables, then the very same header and
-// archive.
-TEST_F(Labelled, OnlyALabelAddsTheSection) {
+// With a label or without, every installer is the same stub bytes but for
+// the ELF header's e_shoff and e_shnum, the section and its tables, then
+// the very same header and archive; without a label the section has no
+// label line.
+TEST_F(Labelled, EveryInstallerCarriesTheSection) {
   std::string tar = make_package("pkg", "exit 0\n", {{"a.txt", "aaa\n"}});
   build_installer("plain.run", tar);
   build_installer("label.run", tar, {"--label", "Acme"});
   std::string stub = read_file("stub"), plain = read_file("plain.run");
   std::string archive = read_file(tar);
-  EXPECT_TRUE(plain == stub + plain.substr(stub.size(), 24) + archive);
-  EXPECT_STREQ(meta_of("plain.run").label, "");
-
   elf_tables t;
+  int64_t plain_end = tables_of("plain.run", &t);
+  ASSERT_GT(plain_end, (int64_t)stub.size());
+  EXPECT_EQ(tail_of("plain.run", plain_end).substr(24), archive);
+  EXPECT_STREQ(meta_of("plain.run").label, "");
+  EXPECT_EQ(meta_of("plain.run").members, 3);
+  EXPECT_EQ(plain.find("label="), std::string::npos);
+
   int64_t end = tables_of("label.run", &t);
   ASSERT_GT(end, (int64_t)stub.size());
-  EXPECT_EQ(tail_of("label.run", end), plain.substr(stub.size()));
+  EXPECT_EQ(tail_of("label.run", end), tail_of("plain.run", plain_end));
   std::string labelled = read_file("label.run");
   const elf_layout *l = t.layout;
   for (size_t i = 0; i < stub.size(); i++) {
@@ -187,8 +191,7 @@ TEST_F(Labelled, EveryArchitectureFromOneBuilder) {
 }
 
 // A package that cannot fit is refused before anything is made: by the
-// section's unpacked size, or for an uncompressed one without a section,
-// by its archive's size.
+// section's unpacked size, which every installer carries.
 TEST_F(Labelled, FreeSpaceIsCheckedBeforeAnythingIsMade) {
   mount_other_file_system("small", "2m");
   if (IsSkipped()) return;
@@ -203,15 +206,12 @@ TEST_F(Labelled, FreeSpaceIsCheckedBeforeAnythingIsMade) {
   struct statvfs fs;
   ASSERT_EQ(statvfs(path("small").c_str(), &fs), 0);
   std::string free_kb = std::to_string(fs.f_bavail * fs.f_frsize / 1024);
-  elf_tables t;
-  int64_t plain_archive =
-      read_file("plain.run").size() - tables_of("plain.run", &t) - 24;
 
   struct row {
     const char *installer;
     std::string out;
     uint64_t needed;
-  } rows[] = {{"plain.run", "", (uint64_t)plain_archive},
+  } rows[] = {{"plain.run", "", (uint64_t)meta_of("plain.run").unpacked_size},
               {"packed.run", "Big\n", 3000000 + 7}};
   for (const row &r : rows) {
     SCOPED_TRACE(r.installer);

@@ -205,7 +205,7 @@ TEST_F(E2E, SectionBehindTheTableBelongsToTheStub) {
   EXPECT_EQ(r.err, "This installer does not contain an embedded archive\n");
   r = run_builder({"--create", "pkg.run", "pkg.tar"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(shell("cmp -s -n $(stat -c %s stub) stub pkg.run"), 0);
+  EXPECT_EQ(shell("cmp -s -i 64 -n $(($(stat -c %s stub) - 64)) stub pkg.run"), 0);
   r = run("pkg.run", {"--check"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Verifying archive integrity... Succeed.\n");
