@@ -146,7 +146,7 @@ TEST_F(HeldTarget, ParentSwappedRightAfterTheDirectoryIsMade) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
     for (;;) exchange(a.c_str(), b.c_str());
   }
-  const int RUNS = 300;
+  const int RUNS = rounds(300);
   int installed = 0, refused = 0;
   std::string refusal = "Unsafe target directory " + a + "/t: " + path("u") +
                         " is controlled by another user\n";

@@ -122,7 +122,7 @@ TEST_F(PrivateRun, OpenPackageRaceLoop) {
   ASSERT_EQ(shell("mkdir -m 755 race && mkdir -m 777 u && chown 65534 u"), 0);
   package("touch '" + path("ran-vendor") + "'\n",
           {{"data/big.bin", std::string(4 << 20, 'x')}}, "chmod -R 777 .");
-  const int RUNS = 100;
+  const int RUNS = rounds(100);
   for (const char *tar : {"GNU", "BusyBox"}) {
     SCOPED_TRACE(tar);
     if (HasFailure()) break;
@@ -320,10 +320,15 @@ TEST_F(PrivateRun, GroupWritableDirectoriesWhoseGroupHasNobodyElse) {
   }
 }
 
-// A tree deeper than the descriptors a process may hold is removed whole.
+// A tree deeper than the descriptors a process may hold, its paths longer
+// than PATH_MAX, is removed whole. Under emulation a shallower one: the
+// walk is the same on every architecture, and each level costs far more.
 TEST_F(PrivateRun, TreeDeeperThanTheDescriptorLimitIsRemoved) {
   compile("deep", DEEP);
-  package("'" + path("deep") + "' 20000\n", {{"f", "f\n"}});
+  const int DEPTH = emulated() ? 3000 : 20000;
+  printf("a tree %d deep\n", DEPTH);
+  package("'" + path("deep") + "' " + std::to_string(DEPTH) + "\n",
+          {{"f", "f\n"}});
   run_setup setup = setup_for("pkg.run", {});
   setup.wrap = {"/usr/bin/prlimit", "--nofile=128"};
   run_result r = run_program(setup);
