@@ -9,8 +9,8 @@ FUZZ_SECONDS ?= 60
 # Each tests/fuzz/NAME_fuzz.cpp, as CMakeLists.txt builds them.
 FUZZ_TARGETS = $(patsubst tests/fuzz/%_fuzz.cpp,%,$(wildcard tests/fuzz/*_fuzz.cpp))
 
-.PHONY: all deps cross-deps build stubs build-asan build-fuzz test fuzz demo \
-	install install-all dist release-check clean
+.PHONY: all deps cross-deps build stubs build-asan build-fuzz test fuzz \
+	fuzz-built demo install install-all dist release-check clean
 
 all: build
 
@@ -41,14 +41,11 @@ build-fuzz: deps
 		-DNORVANE_TESTS=OFF >/dev/null
 	@cmake --build build-fuzz -j $(JOBS)
 
-# stubs builds all of build/, so that no two builds of one tree overlap.
-test: stubs build-asan build-fuzz
-	cd build && ctest --output-on-failure
-	cd build-asan && ctest --output-on-failure
-	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=20
-	@scripts/dist
-	tests/check-release
-	TMPDIR=/dev/shm scripts/release-check
+# Builds (stubs builds all of build/, so that no two builds of one tree
+# overlap), then the ctest entries of build/ and build-asan/, fuzzing, the
+# release and its checks: each stage timed, and counted in the last line.
+test:
+	@MAKE="$(MAKE)" JOBS=$(JOBS) tests/run-all
 
 # dist/: for every architecture a tarball, a Debian package and a .run,
 # and SHA256SUMS over them.
@@ -61,6 +58,10 @@ release-check: dist
 
 # New inputs go to build-fuzz/corpus; the seeds in the repo stay as they are.
 fuzz: build-fuzz
+	@$(MAKE) --no-print-directory fuzz-built
+
+# The same with the targets as they were last built.
+fuzz-built:
 	@for t in $(FUZZ_TARGETS); do \
 		mkdir -p build-fuzz/corpus/$$t build-fuzz/artifacts && \
 		echo "fuzzing $$t for $(FUZZ_SECONDS) s" && \

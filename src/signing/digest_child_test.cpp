@@ -39,9 +39,11 @@ TEST(DigestChild, HoldsNoOtherDescriptor) {
   digest_child child;
   ASSERT_EQ(start_digest_child(&child), 0);
   close(other[1]);
-  // The child drops its copy as it starts; a bound, not a measure.
+  // The child drops its copy as it starts; a bound, not a measure, and one
+  // a busy machine keeps to.
   struct pollfd hangup = {other[0], POLLIN, 0};
-  ASSERT_EQ(poll(&hangup, 1, 10000), 1);
+  ASSERT_EQ(poll(&hangup, 1, 120000), 1)
+      << "waited 120 s: the pipe's end of file did not come";
   EXPECT_TRUE(hangup.revents & POLLHUP);
   close(other[0]);
   digest_child_stop(&child);

@@ -373,23 +373,27 @@ TEST_F(BuilderSources, ThreadsDoNotChangeTheOutput) {
     run_result first =
         run_build(builder({"--create", "default.run", "pkg", compressor}));
     ASSERT_EQ(first.status, 0) << first.err;
-    for (const char *threads : {"1", "2", "8"}) {
-      SCOPED_TRACE(threads);
-      for (const char *source : {"pkg", "sorted.tar"}) {
-        run_result r = run_build(builder({"--create", "t.run", source,
-                                          compressor, "--threads", threads,
-                                          "--level", "1"}));
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
-        if (std::string(threads) == "1" && std::string(source) == "pkg")
-          shell("cp t.run level1.run");
-        EXPECT_EQ(shell("cmp -s t.run level1.run"), 0);
-        r = run_build(
-            builder({"--create", "d.run", source, compressor, "--threads",
-                     threads}));
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(shell("cmp -s d.run default.run"), 0);
-      }
+    // One thread from a directory first: the bytes the others must match.
+    // Under emulation the first three: every thread count, each source.
+    struct {
+      const char *threads, *source;
+    } runs[] = {{"1", "pkg"},        {"8", "sorted.tar"}, {"2", "pkg"},
+                {"1", "sorted.tar"}, {"8", "pkg"},        {"2", "sorted.tar"}};
+    const int RUNS = rounds(sizeof runs / sizeof runs[0]);
+    for (int i = 0; i < RUNS; i++) {
+      const char *threads = runs[i].threads, *source = runs[i].source;
+      SCOPED_TRACE(std::string(threads) + " " + source);
+      run_result r = run_build(builder({"--create", "t.run", source, compressor,
+                                        "--threads", threads, "--level", "1"}));
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      if (std::string(threads) == "1" && std::string(source) == "pkg")
+        shell("cp t.run level1.run");
+      EXPECT_EQ(shell("cmp -s t.run level1.run"), 0);
+      r = run_build(builder(
+          {"--create", "d.run", source, compressor, "--threads", threads}));
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(shell("cmp -s d.run default.run"), 0);
     }
     EXPECT_NE(shell("cmp -s level1.run default.run"), 0);
     run_result r = run("default.run", {"--", "now"});

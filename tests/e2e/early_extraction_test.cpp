@@ -128,18 +128,6 @@ TEST_F(EarlyExtraction, TarThatFailsAtOnce) {
   expect_refused(run_program(setup));
 }
 
-// A process that has not ended yet, as far as /proc tells.
-bool running(pid_t pid) {
-  std::string stat;
-  FILE *f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-  if (f == NULL) return false;
-  char line[512];
-  if (fgets(line, sizeof line, f) != NULL) stat = line;
-  fclose(f);
-  size_t end = stat.rfind(") ");
-  return end != std::string::npos && stat[end + 2] != 'Z';
-}
-
 TEST_F(EarlyExtraction, SignalsWhileTheDigestRuns) {
   // Large enough that the digest still runs when the signal comes.
   ASSERT_EQ(shell("mkdir pkg && echo 'touch ../script-ran' > pkg/install.sh "
@@ -148,10 +136,11 @@ TEST_F(EarlyExtraction, SignalsWhileTheDigestRuns) {
             0);
   build_installer("pkg.run", "pkg.tar");
   shell("rm -f pkg.tar && mkdir home");
-  // This tar says where it runs, and who it is.
-  // tar starts in a private directory of the run's: it is told where to
-  // write by a whole path.
-  run_setup setup = with_tar("echo $$ > '" + path("tar-pid") +
+  // This tar says where it runs, and who it is: the file is whole once it
+  // has its name. tar starts in a private directory of the run's: it is
+  // told where to write by a whole path.
+  run_setup setup = with_tar("echo $$ > '" + path("tar-pid.new") + "' && mv '" +
+                             path("tar-pid.new") + "' '" + path("tar-pid") +
                              "'\nexec /bin/tar \"$@\"\n");
   struct row {
     const char *name;
@@ -172,11 +161,12 @@ TEST_F(EarlyExtraction, SignalsWhileTheDigestRuns) {
     running_program p = start_program(setup);
     if (r.existing) {
       // Nothing is written there before the digest is known.
-      ASSERT_TRUE(eventually([&] {
+      ASSERT_TRUE(eventually("the digest's first words", [&] {
         return output_so_far(p) == "Verifying archive integrity... ";
-      }));
+      })) << output_so_far(p);
     } else {
-      ASSERT_TRUE(eventually([&] { return exists("tar-pid"); }));
+      ASSERT_TRUE(eventually("tar's start (tar-pid)",
+                             [&] { return exists("tar-pid"); }));
     }
     kill(p.pid, r.signal);
     run_result res = finish_program(p);
@@ -185,9 +175,11 @@ TEST_F(EarlyExtraction, SignalsWhileTheDigestRuns) {
     EXPECT_FALSE(exists("script-ran"));
     if (r.signal == SIGKILL) {
       // tar went with the run: what it wrote stays, nothing more comes.
-      pid_t tar = (pid_t)std::stol(read_file("tar-pid"));
-      sleep(1);
-      EXPECT_FALSE(running(tar));
+      pid_t tar = (pid_t)atol(read_file("tar-pid").c_str());
+      ASSERT_GT(tar, 0) << "tar-pid: " << read_file("tar-pid");
+      EXPECT_TRUE(eventually("the end of tar (pid " + std::to_string(tar) +
+                                 ") after the run was killed",
+                             [&] { return !alive(tar); }));
       continue;
     }
     // qemu-user says so when a signal that dumps core ends its guest.
@@ -202,10 +194,22 @@ TEST_F(EarlyExtraction, SignalsWhileTheDigestRuns) {
 
 TEST_F(EarlyExtraction, TarsMessagesOnATerminalStartALineOfTheirOwn) {
   build();
-  run_setup setup = with_tar(
-      "sleep 1.5\necho 'tar: boom' >&2\nsleep 1\nexec /bin/tar \"$@\"\n");
+  // tar speaks once the percentage is on the screen.
+  run_setup setup = with_tar("while [ ! -e '" + path("go") +
+                             "' ]; do sleep 0.05; done\n"
+                             "echo 'tar: boom' >&2\nsleep 1\n"
+                             "exec /bin/tar \"$@\"\n");
   setup.terminal = true;
-  run_result r = run_program(setup);
+  running_program p = start_program(setup);
+  std::string shown = read_terminal_until(p, [](const std::string &s) {
+    size_t line = s.find("Uncompressing");
+    return line != std::string::npos && s.find('%', line) != std::string::npos;
+  });
+  EXPECT_NE(shown.find('%'), std::string::npos)
+      << "waited " << WAIT_SECONDS << " s: no percentage came: " << shown;
+  write_file("go", "");
+  run_result r = finish_program(p);
+  r.out = shown + r.out;
   EXPECT_EQ(r.status, 0);
   // The percentage was there before the message, and taken back for it.
   EXPECT_NE(r.out.find("%"), std::string::npos) << r.out;

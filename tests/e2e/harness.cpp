@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <stddef.h>
@@ -242,6 +243,21 @@ run_result run_program(const run_setup &setup) {
   return finish_program(p);
 }
 
+std::string read_terminal_until(
+    running_program &program,
+    const std::function<bool(const std::string &)> &test) {
+  std::string came;
+  char buffer[4096];
+  for (int i = 0; i < WAIT_SECONDS * 10 && !test(came); i++) {
+    struct pollfd ready = {program.terminal, POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0) continue;
+    ssize_t n = read(program.terminal, buffer, sizeof buffer);
+    if (n > 0) came.append(buffer, n);
+    if (n == 0 || (n < 0 && errno != EINTR)) break;
+  }
+  return came;
+}
+
 std::string render_screen(const std::string &raw) {
   std::vector<std::string> lines(1);
   size_t column = 0;
@@ -273,11 +289,38 @@ std::string render_screen(const std::string &raw) {
 }
 
 bool eventually(const std::function<bool()> &test) {
-  for (int i = 0; i < 1000; i++) {
+  for (int i = 0; i < WAIT_SECONDS * 100; i++) {
     if (test()) return true;
     usleep(10000);
   }
-  return false;
+  return test();
+}
+
+::testing::AssertionResult eventually(const std::string &what,
+                                      const std::function<bool()> &test) {
+  if (eventually(test)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "waited " << WAIT_SECONDS << " s: " << what << " did not happen";
+}
+
+enum { EMULATED_ROUNDS = 3 };
+
+int rounds(int native) {
+  int n = emulated() && native > EMULATED_ROUNDS ? EMULATED_ROUNDS : native;
+  if (n < native)
+    printf("%d rounds of %d: the stub runs under emulation\n", n, native);
+  else
+    printf("%d rounds\n", n);
+  return n;
+}
+
+bool alive(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  size_t end = stat.rfind(") ");
+  return end != std::string::npos && end + 2 < stat.size() &&
+         stat[end + 2] != 'Z';
 }
 
 void E2E::SetUp() {

@@ -97,6 +97,13 @@ run_result finish_program(running_program &program);
 // output so far.
 std::string output_so_far(const running_program &program);
 
+// Reads the terminal of |program| (started with one) until what came holds
+// |test| or the wait runs out (WAIT_SECONDS); returns what came, which
+// finish_program then leaves out of its |out|.
+std::string read_terminal_until(
+    running_program &program,
+    const std::function<bool(const std::string &)> &test);
+
 // What a terminal shows after |raw|: backspaces and carriage returns
 // applied, lines ended by "\n".
 std::string render_screen(const std::string &raw);
@@ -106,8 +113,22 @@ inline bool ends_with(const std::string &s, const std::string &end) {
          s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
-// Waits up to ten seconds for |test| to hold; returns whether it did.
+// Waits for |test| to hold, for as long as the busiest machine could need
+// (WAIT_SECONDS); returns whether it did.
+enum { WAIT_SECONDS = 120 };
 bool eventually(const std::function<bool()> &test);
+// The same for ASSERT_TRUE and EXPECT_TRUE: when the wait runs out, the
+// failure names |what| did not happen.
+::testing::AssertionResult eventually(const std::string &what,
+                                      const std::function<bool()> &test);
+
+// How many rounds a loop whose outcome no architecture changes (a race
+// loop, random or deep trees) runs: |native| natively, a few under
+// emulation, where each round costs many times more. Prints the count.
+int rounds(int native);
+
+// Whether |pid| is still a process that has not ended (a zombie has).
+bool alive(pid_t pid);
 
 // A working directory of its own for each test, removed afterwards unless
 // KEEP_E2E_DIRS=1 and the test failed. Ordinary-user cases get a directory

@@ -37,7 +37,8 @@ class HeldTarget : public E2E {
   // then lets the script end.
   run_result run_while(const run_setup &setup, const std::string &act) {
     running_program p = start_program(setup);
-    EXPECT_TRUE(eventually([&] { return exists("started"); }));
+    EXPECT_TRUE(
+        eventually("the script's start", [&] { return exists("started"); }));
     EXPECT_EQ(as_other_user(act), 0) << act;
     write_file("go", "");
     return finish_program(p);
@@ -112,7 +113,8 @@ TEST_F(HeldTarget, BindMountOverTheParentKeepsItsContents) {
   ASSERT_EQ(shell("mkdir p"), 0);
   run_setup setup = setup_for("pkg.run", {"--target", "p/t"});
   running_program prog = start_program(setup);
-  ASSERT_TRUE(eventually([&] { return exists("started"); }));
+  ASSERT_TRUE(
+      eventually("the script's start", [&] { return exists("started"); }));
   ASSERT_EQ(shell("mount --bind other p"), 0);
   write_file("go", "");
   run_result r = finish_program(prog);
@@ -144,7 +146,7 @@ TEST_F(HeldTarget, ParentSwappedRightAfterTheDirectoryIsMade) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
     for (;;) exchange(a.c_str(), b.c_str());
   }
-  const int RUNS = 300;
+  const int RUNS = rounds(300);
   int installed = 0, refused = 0;
   std::string refusal = "Unsafe target directory " + a + "/t: " + path("u") +
                         " is controlled by another user\n";

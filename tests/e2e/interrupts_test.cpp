@@ -62,7 +62,8 @@ TEST_F(Interrupts, TermWhileTheScriptRunsIsPassedOnAndTidiedUp) {
     SCOPED_TRACE(r.name);
     shell("rm -rf started got pkg.run.dir");
     running_program p = start_program(setup_for("pkg.run", r.args));
-    ASSERT_TRUE(eventually([&] { return exists("started"); }));
+    ASSERT_TRUE(
+        eventually("the script's start", [&] { return exists("started"); }));
     kill(p.pid, SIGTERM);  // the installer alone, as a container stop does
     run_result res = finish_program(p);
     EXPECT_EQ(res.signal, SIGTERM);
@@ -78,24 +79,33 @@ TEST_F(Interrupts, WhatTheScriptLeftRunningEndsBeforeTheRemoval) {
   build("sh -c 'sleep 1; touch " + path("late") + "' &\n");
   run_result r = run("pkg.run");
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(eventually([&] { return exists("late"); }));
+  EXPECT_TRUE(eventually("the left command's write (late)",
+                         [&] { return exists("late"); }));
   shell("rm -f late");
 
   if (emulated())
     GTEST_SKIP() << "qemu-user does not pass PR_SET_CHILD_SUBREAPER on: the "
                     "script's orphans go to init, out of the stub's reach";
   // The script's command outlives the script itself, which the signal
-  // ends at once; the file it would write comes too late.
-  build("touch ../started\nsh -c 'sleep 2; touch " + path("late") + "'\n");
+  // ends at once; it says who it is, then waits for "go" to write "late".
+  build(
+      "sh -c 'echo $$ > ../inner.new && mv ../inner.new ../inner && "
+      "while [ ! -e " +
+      path("go") + " ]; do sleep 0.05; done; touch " + path("late") + "'\n");
   running_program p = start_program(setup_for("pkg.run", {}));
-  ASSERT_TRUE(eventually([&] { return exists("started"); }));
+  ASSERT_TRUE(eventually("the script's command start (inner)",
+                         [&] { return exists("inner"); }));
+  pid_t inner = (pid_t)atol(read_file("inner").c_str());
+  ASSERT_GT(inner, 0) << "inner: " << read_file("inner");
   kill(p.pid, SIGTERM);
   r = finish_program(p);
   EXPECT_EQ(r.signal, SIGTERM);
   EXPECT_EQ(r.err, "Interrupted: removed pkg.run.dir\n");
   EXPECT_FALSE(exists("pkg.run.dir"));
-  sleep(3);
-  EXPECT_FALSE(exists("late"));
+  // Ended before the run did, so it never writes "late".
+  EXPECT_FALSE(alive(inner)) << "the script's command outlived the run";
+  write_file("go", "");
+  if (alive(inner)) kill(inner, SIGKILL);
 }
 
 TEST_F(Interrupts, SignalDuringTheRemovalIsToldOfAfterIt) {
@@ -142,8 +152,9 @@ TEST_F(Interrupts, IntAtAPromptEndsTheRunAtOnce) {
     setup.input = r.input;
     setup.hold_input = true;
     running_program p = start_program(setup);
-    ASSERT_TRUE(eventually([&] { return output_so_far(p) == r.out; }))
-        << output_so_far(p);
+    ASSERT_TRUE(eventually("the prompt", [&] {
+      return output_so_far(p) == r.out;
+    })) << output_so_far(p);
     kill(p.pid, SIGINT);
     run_result res = finish_program(p);
     EXPECT_EQ(res.signal, SIGINT);
@@ -162,7 +173,7 @@ TEST_F(Interrupts, IntToTheGroupDuringExtraction) {
                {});
   running_program p = start_program(setup);
   // tar starts before the digest ends: both must be done.
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(eventually("the extraction and the digest's verdict", [&] {
     return exists("extracted") &&
            output_so_far(p) == VERIFIED + "Uncompressing in pkg.run.dir...\n";
   }));
@@ -180,8 +191,9 @@ TEST_F(Interrupts, TermWhileBuildingFromAStalledPipe) {
   setup.input = "the first bytes of an archive";
   setup.hold_input = true;
   running_program p = start_program(setup);
-  ASSERT_TRUE(
-      eventually([&] { return shell("ls .out.run.* >/dev/null 2>&1") == 0; }));
+  ASSERT_TRUE(eventually("the temporary output .out.run.*", [&] {
+    return shell("ls .out.run.* >/dev/null 2>&1") == 0;
+  }));
   kill(p.pid, SIGTERM);
   run_result r = finish_program(p);
   EXPECT_EQ(r.signal, SIGTERM);
@@ -192,13 +204,23 @@ TEST_F(Interrupts, TermWhileBuildingFromAStalledPipe) {
 
 TEST_F(Interrupts, ProgressShowsOnATerminalAndIsErased) {
   build("exit 0\n");
-  run_setup setup = with_tar("sleep 2\nexec /bin/tar \"$@\"\n", {});
+  // tar starts once the percentage is on the screen.
+  run_setup setup = with_tar("while [ ! -e '" + path("go") +
+                                 "' ]; do sleep 0.05; done\n"
+                                 "exec /bin/tar \"$@\"\n",
+                             {});
   setup.terminal = true;
-  run_result r = run_program(setup);
+  running_program p = start_program(setup);
+  std::regex percentage("Uncompressing in pkg\\.run\\.dir\\.\\.\\. [0-9]+%");
+  std::string shown = read_terminal_until(p, [&](const std::string &s) {
+    return std::regex_search(s, percentage);
+  });
+  write_file("go", "");
+  run_result r = finish_program(p);
+  r.out = shown + r.out;
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(std::regex_search(
-      r.out, std::regex("Uncompressing in pkg\\.run\\.dir\\.\\.\\. [0-9]+%")))
-      << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, percentage))
+      << "waited " << WAIT_SECONDS << " s: no percentage came: " << r.out;
   EXPECT_EQ(render_screen(r.out),
             VERIFIED + "Uncompressing in pkg.run.dir...\n");
 

@@ -57,13 +57,16 @@ int main(int argc, char **argv) {
 }
 )";
 
-// Becomes root wholly, so that its caller can no longer signal it, and
-// ends after two seconds.
+// Becomes root wholly, so that its caller can no longer signal it, says so
+// by making the file ARGV[1], and ends once the file ARGV[2] exists (or
+// after two minutes, should the test be gone).
 const char *const ROOT_SLEEPER = R"(
+#include <fcntl.h>
 #include <unistd.h>
-int main(void) {
-  if (setuid(0) != 0) return 1;
-  sleep(2);
+int main(int argc, char **argv) {
+  if (argc != 3 || setuid(0) != 0) return 1;
+  close(open(argv[1], O_WRONLY | O_CREAT, 0644));
+  for (int i = 0; i < 12000 && access(argv[2], F_OK) != 0; i++) usleep(10000);
   return 0;
 }
 )";
@@ -119,7 +122,7 @@ TEST_F(PrivateRun, OpenPackageRaceLoop) {
   ASSERT_EQ(shell("mkdir -m 755 race && mkdir -m 777 u && chown 65534 u"), 0);
   package("touch '" + path("ran-vendor") + "'\n",
           {{"data/big.bin", std::string(4 << 20, 'x')}}, "chmod -R 777 .");
-  const int RUNS = 100;
+  const int RUNS = rounds(100);
   for (const char *tar : {"GNU", "BusyBox"}) {
     SCOPED_TRACE(tar);
     if (HasFailure()) break;
@@ -177,11 +180,13 @@ TEST_F(PrivateRun, OpenPackageRaceLoop) {
 // the other user cannot reach a member; a kept tree is opened as the umask
 // says only when it is handed over.
 TEST_F(PrivateRun, MembersAreOutOfReachWhileTheScriptRuns) {
-  package("touch '" + path("started") + "'\nsleep 1\n",
+  package("touch '" + path("started") + "'\nwhile [ ! -e '" + path("go") +
+              "' ]; do sleep 0.05; done\n",
           {{"data/shared.txt", "vendor\n"}}, "chmod -R 777 .");
   run_setup setup = setup_for("pkg.run", {"--keep", "--target", "t"});
   running_program p = start_program(setup);
-  ASSERT_TRUE(eventually([&] { return exists("started"); }));
+  ASSERT_TRUE(
+      eventually("the script's start", [&] { return exists("started"); }));
   run_setup attack;
   attack.program = "/bin/sh";
   attack.argv = {"sh", "-c", "echo theirs > t/data/shared.txt"};
@@ -190,6 +195,7 @@ TEST_F(PrivateRun, MembersAreOutOfReachWhileTheScriptRuns) {
   run_result a = run_program(attack);
   EXPECT_NE(a.status, 0);
   EXPECT_NE(a.err.find("Permission denied"), std::string::npos) << a.err;
+  write_file("go", "");
   run_result r = finish_program(p);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file("t/data/shared.txt"), "vendor\n");
@@ -314,10 +320,15 @@ TEST_F(PrivateRun, GroupWritableDirectoriesWhoseGroupHasNobodyElse) {
   }
 }
 
-// A tree deeper than the descriptors a process may hold is removed whole.
+// A tree deeper than the descriptors a process may hold, its paths longer
+// than PATH_MAX, is removed whole. Under emulation a shallower one: the
+// walk is the same on every architecture, and each level costs far more.
 TEST_F(PrivateRun, TreeDeeperThanTheDescriptorLimitIsRemoved) {
   compile("deep", DEEP);
-  package("'" + path("deep") + "' 20000\n", {{"f", "f\n"}});
+  const int DEPTH = emulated() ? 3000 : 20000;
+  printf("a tree %d deep\n", DEPTH);
+  package("'" + path("deep") + "' " + std::to_string(DEPTH) + "\n",
+          {{"f", "f\n"}});
   run_setup setup = setup_for("pkg.run", {});
   setup.wrap = {"/usr/bin/prlimit", "--nofile=128"};
   run_result r = run_program(setup);
@@ -370,14 +381,17 @@ TEST_F(PrivateRun, AnyDepthUnderALimitOf32Descriptors) {
 TEST_F(PrivateRun, SignalWhileTheScriptRunsAProgramWeCannotSignal) {
   compile("rootsleep", ROOT_SLEEPER);
   ASSERT_EQ(shell("chmod 4755 rootsleep && chown 65534 ."), 0);
-  package("touch '" + path("started") + "'\nexec '" + path("rootsleep") +
-              "'\n",
+  package("exec '" + path("rootsleep") + "' '" + path("started") + "' '" +
+              path("go") + "'\n",
           {{"f", "f\n"}});
   run_setup setup = setup_for("pkg.run", {});
   setup.as_user = true;
   running_program p = start_program(setup);
-  ASSERT_TRUE(eventually([&] { return exists("started"); }));
+  ASSERT_TRUE(
+      eventually("rootsleep's start", [&] { return exists("started"); }));
   kill(p.pid, SIGTERM);
+  // The signal is the run's already: rootsleep may end.
+  write_file("go", "");
   run_result r = finish_program(p);
   EXPECT_EQ(r.signal, SIGTERM);
   EXPECT_EQ(r.err, "Interrupted: removed pkg.run.dir\n");

@@ -105,7 +105,8 @@ TEST_F(RootInstall, ASecondRunKeepsOutOfTheFirstOnesDirectory) {
                                  {{"top.txt", "top\n"}});
   build_installer("pkg.run", tar);
   running_program first = start_program(setup_for("pkg.run", {}));
-  ASSERT_TRUE(eventually([&] { return exists("started"); }));
+  ASSERT_TRUE(
+      eventually("the script's start", [&] { return exists("started"); }));
   std::string during = snapshot("pkg.run.dir");
 
   run_result second = run("pkg.run");

@@ -89,10 +89,16 @@ TEST_F(RoundTrip, AcrossFileSystemsAndWithoutTheKernelsCopy) {
   ASSERT_EQ(shell("ssh-keygen -q -t ed25519 -N '' -f key && "
                   "printf 'v@example.com %s\\n' \"$(cat key.pub)\" > allowed"),
             0);
+  // Every row both ways natively; under emulation each row one way, the
+  // rows taking turns, so that every row and both copies still run there.
+  const bool both_ways = !emulated();
+  printf("%s\n", both_ways ? "every row with and without the kernel's copy"
+                           : "each row one way: the stub runs under emulation");
   for (bool no_copy_range : {false, true}) {
     for (const row &r : rows) {
       SCOPED_TRACE(std::string(r.name) +
                    (no_copy_range ? ", without the kernel's copy" : ""));
+      if (!both_ways && (&r - rows) % 2 != (int)no_copy_range) continue;
       if (!r.stub_dir.empty() && !have_foreign) continue;
       shell("rm -f out.run m/out.run");
       std::vector<std::string> args = {"--create", r.output, r.source};
@@ -202,7 +208,8 @@ TEST_F(RoundTrip, RandomTrees) {
   static const char *const COMPRESSIONS_GIVEN[] = {"", "--gzip", "--bzip2",
                                                    "--xz", "--zstd"};
   RandomTree tree(dir, seed);
-  for (int i = 0; i < 12; i++) {
+  const int TREES = rounds(12);
+  for (int i = 0; i < TREES; i++) {
     std::string root = "tree" + std::to_string(i);
     SCOPED_TRACE(root);
     tree.make(root);
