@@ -47,14 +47,16 @@ int ours(char *buffer, size_t size, const char *format, ...) {
   return count;
 }
 
-char host_out[2048], our_out[2048];
+// One byte more than any size given, a NUL for the message below.
+enum { ROOM = 2048 };
+char host_out[ROOM + 1], our_out[ROOM + 1];
 
 // Both, with |stars| ints for * before |value|; the same bytes and counts.
 template <class T>
 void compare(const char *format, size_t size, int stars, int width,
              int precision, T value) {
-  memset(host_out, 'x', sizeof host_out);
-  memset(our_out, 'x', sizeof our_out);
+  memset(host_out, 'x', ROOM);
+  memset(our_out, 'x', ROOM);
   int host, mine;
   if (stars == 0) {
     host = snprintf(host_out, size, format, value);
@@ -67,7 +69,7 @@ void compare(const char *format, size_t size, int stars, int width,
     host = snprintf(host_out, size, format, width, precision, value);
     mine = ours(our_out, size, format, width, precision, value);
   }
-  if (host != mine || memcmp(host_out, our_out, sizeof host_out) != 0) {
+  if (host != mine || memcmp(host_out, our_out, ROOM) != 0) {
     fprintf(stderr, "format \"%s\", size %zu: host %d \"%s\", ours %d \"%s\"\n",
             format, size, host, host_out, mine, our_out);
     abort();
@@ -80,9 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   input in = {data, size};
   static const char CONVERSIONS[] = "diuoxXcsp%";
   static const char *const LENGTHS[] = {"", "hh", "h", "l", "ll", "z", "j", "t"};
-  static const char *const STRINGS[] = {"", "a", "norvane", "x y\tz",
-                                        "a string of some length, past a "
-                                        "few words"};
+  static const char *const STRINGS[] = {
+      "", "a", "norvane", "x y\tz",
+      "a string of some length, well past a few words"};
   while (in.size > 0) {
     char format[96];
     size_t at = 0;
@@ -135,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       format[at++] = c == '%' || c == '\0' ? '_' : c;
     }
     format[at] = '\0';
-    size_t room = take(&in) % 8 == 0 ? take(&in) % 64 : sizeof host_out;
+    size_t room = take(&in) % 8 == 0 ? take(&in) % 64 : (size_t)ROOM;
     uint64_t value = take_wide(&in);
 
     if (conversion == '%') {

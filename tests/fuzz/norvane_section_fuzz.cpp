@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         int high = hex(digits[2 * i]), low = hex(digits[2 * i + 1]);
         if (high < 0 || low < 0) break;
         unsigned char *to = i < SHA512_SIZE ? digests.head + i
-                                            : digests.archive + i - SHA512_SIZE;
+                                            : digests.archive + (i - SHA512_SIZE);
         *to = (unsigned char)(high << 4 | low);
       }
     }
