@@ -175,9 +175,9 @@ result dies(F statement, const char *what, const char *file, int line) {
 #define EXPECT_TRUE(a) EXPECT_EQ(!!(a), true)
 #define EXPECT_FALSE(a) EXPECT_EQ(!!(a), false)
 #define ASSERT_TRUE(a) ASSERT_EQ(!!(a), true)
-#define EXPECT_STREQ(a, b) \
-  ALONE_CHECK(             \
-      alone::compare(strcmp((a), (b)) == 0, (a), (b), #a " equals " #b, __FILE__, __LINE__))
+#define EXPECT_STREQ(a, b)                                           \
+  ALONE_CHECK(alone::compare(strcmp((a), (b)) == 0, (a), (b),        \
+                             #a " equals " #b, __FILE__, __LINE__))
 #define SCOPED_TRACE(what) alone::scoped_trace alone_trace_(what)
 #define EXPECT_DEATH(statement, pattern)                                    \
   ALONE_CHECK(alone::dies([&]() { statement; }, #statement " did not stop " \

@@ -30,7 +30,8 @@ TEST_F(E2E, StubLibcCheckKeepsOneAllocatorAndOurPrintf) {
       {"posix_memalign", "+posix_memalign",
        "holds posix_memalign.lo of musl's malloc family, which the stub "
        "never asked for"},
-      {"vfprintf", "+vfprintf", "holds musl's vfprintf, with its floating point"},
+      {"vfprintf", "+vfprintf",
+       "holds musl's vfprintf, with its floating point"},
       {"vsnprintf", "+vsnprintf",
        "holds musl's vsnprintf, with its floating point"},
       {"soft-float",

@@ -81,7 +81,8 @@ void compare(const char *format, size_t size, int stars, int width,
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   input in = {data, size};
   static const char CONVERSIONS[] = "diuoxXcsp%";
-  static const char *const LENGTHS[] = {"", "hh", "h", "l", "ll", "z", "j", "t"};
+  static const char *const LENGTHS[] = {"",   "hh", "h", "l",
+                                        "ll", "z",  "j", "t"};
   static const char *const STRINGS[] = {
       "", "a", "norvane", "x y\tz",
       "a string of some length, well past a few words"};

@@ -56,8 +56,8 @@ int hex(char c) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 3 * META_TEXT_MAX) return 0;
-  unsigned char *image =
-      (unsigned char *)malloc(sizeof(Elf64_Ehdr) + size + 2 * sizeof(Elf64_Shdr));
+  unsigned char *image = (unsigned char *)malloc(
+      sizeof(Elf64_Ehdr) + size + 2 * sizeof(Elf64_Shdr));
   size_t image_size = make_image(image, data, size);
   FILE *stream = fmemopen(image, image_size, "r");
   package_meta meta;
@@ -73,8 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       for (size_t i = 0; i < 2 * SHA512_SIZE; i++) {
         int high = hex(digits[2 * i]), low = hex(digits[2 * i + 1]);
         if (high < 0 || low < 0) break;
-        unsigned char *to = i < SHA512_SIZE ? digests.head + i
-                                            : digests.archive + (i - SHA512_SIZE);
+        unsigned char *to = i < SHA512_SIZE
+                                ? digests.head + i
+                                : digests.archive + (i - SHA512_SIZE);
         *to = (unsigned char)(high << 4 | low);
       }
     }
