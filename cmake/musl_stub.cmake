@@ -2,9 +2,11 @@
 # The shipped stub: the program's sources linked statically against musl,
 # which keeps every installer small. Its MD5 is LibTomCrypt's, compiled
 # from Debian's source package (scripts/fetch-tomcrypt-source); its option
-# parsing is musl's own getopt_long; its allocator, its printf formatting,
-# perror, memcpy and memmove and a few system call wrappers are the
-# program's, smaller than musl's (src/launcher/libc_*.cpp).
+# parsing is musl's own getopt_long and its allocator musl's mallocng,
+# which keeps its bookkeeping away from the blocks and stops the program
+# on a double free or a damaged block. Its printf formatting, perror and a
+# few system call wrappers are the program's, smaller than musl's, and so
+# are memcpy and memmove where they pay (src/libc/libc_*.cpp).
 
 # x86_64-linux-gnu builds against x86_64-linux-musl, arm-linux-gnueabihf
 # against arm-linux-musleabihf (NORVANE_TRIPLE: cmake/archs.cmake).
@@ -39,10 +41,17 @@ set_source_files_properties(${TOMCRYPT_SOURCE_DIR}/src/hashes/sha2/sha512.c
   PROPERTIES COMPILE_OPTIONS "-w;-Os;-fomit-frame-pointer"
   COMPILE_DEFINITIONS "LTC_SOURCE;LTC_SMALL_CODE")
 
-add_executable(norvane src/launcher/main.cpp src/launcher/libc_heap.cpp
-                       src/launcher/libc_format.cpp src/launcher/libc_calls.cpp
-                       src/launcher/libc_memory.cpp ${CORE_SOURCES}
-                       ${TOMCRYPT_SOURCES})
+# musl's memcpy and memmove are smaller than ours on x86-64 and cost a few
+# hundred bytes more elsewhere, but the ARM memcpy is under BSD-2-Clause,
+# whose notice every installer would then carry: ours replace musl's on
+# armhf alone.
+set(STUB_LIBC_SOURCES src/libc/libc_format.cpp src/libc/libc_calls.cpp)
+if(NORVANE_OWN_ARCH STREQUAL "armhf")
+  list(APPEND STUB_LIBC_SOURCES src/libc/libc_memory.cpp)
+endif()
+add_executable(norvane src/launcher/main.cpp ${STUB_LIBC_SOURCES}
+                       ${CORE_SOURCES} ${TOMCRYPT_SOURCES})
+add_dependencies(norvane format_strings)
 target_include_directories(norvane PRIVATE src ${NOTICES_DIR}
                            ${TOMCRYPT_SOURCE_DIR}/src/headers)
 # g++ with musl's specs finds musl's headers and none of libstdc++'s: the
@@ -65,6 +74,14 @@ set(STUB_LINK_MAP ${CMAKE_BINARY_DIR}/norvane.map)
 target_link_options(norvane PRIVATE -Wl,-Map=${STUB_LINK_MAP})
 set_property(TARGET norvane APPEND PROPERTY ADDITIONAL_CLEAN_FILES
              ${STUB_LINK_MAP})
+# One allocator, musl's, and our printf without floating point
+# (tests/check-stub-libc): a stub that links otherwise fails its build,
+# and goes, so that the next build tries again.
+add_custom_command(TARGET norvane POST_BUILD
+  COMMAND sh -c "\"$0\" \"$1\" > /dev/null || { rm -f \"$2\"; exit 1; }"
+          ${CMAKE_SOURCE_DIR}/tests/check-stub-libc ${STUB_LINK_MAP}
+          $<TARGET_FILE:norvane>
+  VERBATIM)
 # Kernels for these run with 64 KiB pages as often as with 4 KiB ones: each
 # segment must start on a 64 KiB boundary to load on both.
 # A small common page size keeps the file from being padded up to the
@@ -84,3 +101,24 @@ add_custom_command(TARGET norvane POST_BUILD
           --add-gnu-debuglink=$<TARGET_FILE:norvane>.debug
           $<TARGET_FILE:norvane>
   VERBATIM)
+
+# The tests of the stub's C library parts (src/libc/*_test.cpp), built as
+# the stub is, against this architecture's musl, with the same parts of
+# ours and the same allocator; libc_tests runs them without GoogleTest
+# (src/libc/libc_test.h). Its C library's own vsnprintf, musl's here, is
+# what the formatter is held against.
+file(GLOB LIBC_TEST_SOURCES CONFIGURE_DEPENDS
+     ${CMAKE_SOURCE_DIR}/src/libc/*_test.cpp)
+list(REMOVE_ITEM STUB_LIBC_SOURCES src/libc/libc_format.cpp)
+add_executable(libc_tests src/libc/libc_alone.cpp src/libc/format.cpp
+                          src/libc/memory_copy.cpp ${STUB_LIBC_SOURCES}
+                          ${LIBC_TEST_SOURCES})
+target_include_directories(libc_tests PRIVATE src)
+target_compile_definitions(libc_tests PRIVATE NORVANE_LIBC_ALONE)
+target_compile_options(libc_tests PRIVATE -specs=${MUSL_SPECS} -Os
+  -fno-asynchronous-unwind-tables
+  $<$<COMPILE_LANGUAGE:CXX>:-nostdinc++ -fno-exceptions -fno-rtti>)
+target_link_options(libc_tests PRIVATE -specs=${MUSL_SPECS} -static
+                    -Wl,--gc-sections)
+set_target_properties(libc_tests PROPERTIES LINKER_LANGUAGE C
+                      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -477,8 +477,9 @@ static int is_top_directory(const char *name) {
   return 1;
 }
 
-// A packaging mistake: a warning, or with --strict an error. Its formats
-// are checked like printf's: the stub's vfprintf knows no floating point.
+// A packaging mistake: a warning, or with --strict an error. The compiler
+// checks its arguments like printf's; scripts/check-format-strings keeps
+// its formats to the conversions the stub's vfprintf knows.
 static void complain(int strict, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 static void complain(int strict, const char *format, ...) {

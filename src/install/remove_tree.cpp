@@ -120,23 +120,12 @@ struct walk {
   char *block;  // one listing block, shared by every level
 };
 
-// A copy of the |used| bytes at |old| in |room| bytes, |old| freed; null
-// when memory ran out (|old| kept). realloc would cost every stub more
-// than this does.
-static void *grow(void *old, size_t used, size_t room) {
-  void *bigger = malloc(room);
-  if (bigger == NULL) return NULL;
-  if (old != NULL) memcpy(bigger, old, used);
-  free(old);
-  return bigger;
-}
-
 // Appends "/|name|" to the walk's path.
 static int extend_path(walk *w, const char *name) {
   size_t length = strlen(w->path), more = strlen(name) + 2;
   if (length + more > w->path_room) {
     size_t room = (length + more) * 2;
-    char *path = (char *)grow(w->path, length + 1, room);
+    char *path = (char *)realloc(w->path, room);
     if (path == NULL) return -1;
     w->path = path;
     w->path_room = room;
@@ -155,8 +144,7 @@ static int push_level(walk *w, int fd) {
   if (fstat(fd, &held) != 0) return -1;
   if (w->depth == w->room) {
     size_t room = w->room == 0 ? (size_t)HELD_LEVELS : w->room * 2;
-    level *levels = (level *)grow(w->levels, w->depth * sizeof *levels,
-                                  room * sizeof *levels);
+    level *levels = (level *)realloc(w->levels, room * sizeof *levels);
     if (levels == NULL) return -1;
     w->levels = levels;
     w->room = room;

@@ -517,7 +517,9 @@ int run_installer(int argc, char **argv, installer_options *options,
   if (meta.label[0] != '\0' && !options->quiet) printf("%s\n", meta.label);
   if (options->check || options->action != TAR_EXTRACT)
     return check_then_run_tar(options, fd, archive_offset, &header);
-  run_state state;
+  // Static, not on the stack: with what tar said held back it is over 64 KiB,
+  // and a process runs one installer.
+  static run_state state;
   memset(&state, 0, sizeof state);
   state.options = options;
   // Unpacked, an uncompressed archive takes about its own size: what its

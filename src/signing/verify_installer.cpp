@@ -52,6 +52,22 @@ static int read_signature(verification *v, FILE *stream,
   return 0;
 }
 
+const char *signature_field_differs(char *field, const char *text) {
+  size_t end = META_SIGNATURE_SIZE;
+  while (end > 0 && field[end - 1] == ' ') end--;
+  if (memcmp(field, text, SIGNED_HEAD_LENGTH) != 0)
+    return "its stub or its header differs";
+  if (memcmp(field, text, SIGNED_TEXT_LENGTH) != 0)
+    return "its archive differs";
+  if (end < SIGNED_TEXT_LENGTH + ARMOUR_END_LENGTH ||
+      memcmp(field + end - ARMOUR_END_LENGTH, ARMOUR_END,
+             ARMOUR_END_LENGTH) != 0 ||
+      memchr(field, '\0', end) != NULL)
+    return "its signature field holds more than a signature";
+  field[end] = '\0';
+  return NULL;
+}
+
 // Whether the file is still what was signed: the digests part by part,
 // and the field itself, which no digest covers, holding the signature and
 // blanks alone.
@@ -63,22 +79,8 @@ static int check_unchanged(verification *v, int fd, int64_t archive_offset,
                        &digests, v->file) != 0)
     return -1;
   format_signed_text(&digests, v->text);
-  size_t end = META_SIGNATURE_SIZE;
-  while (end > 0 && v->field[end - 1] == ' ') end--;
-  const char *part = NULL;
-  if (memcmp(v->field, v->text, SIGNED_HEAD_LENGTH) != 0)
-    part = "its stub or its header differs";
-  else if (memcmp(v->field, v->text, SIGNED_TEXT_LENGTH) != 0)
-    part = "its archive differs";
-  else if (end < SIGNED_TEXT_LENGTH + ARMOUR_END_LENGTH ||
-           memcmp(v->field + end - ARMOUR_END_LENGTH, ARMOUR_END,
-                  ARMOUR_END_LENGTH) != 0 ||
-           memchr(v->field, '\0', end) != NULL)
-    part = "its signature field holds more than a signature";
-  if (part == NULL) {
-    v->field[end] = '\0';
-    return 0;
-  }
+  const char *part = signature_field_differs(v->field, v->text);
+  if (part == NULL) return 0;
   fprintf(stderr, "%s was changed after it was signed: %s\n", v->file, part);
   return -1;
 }

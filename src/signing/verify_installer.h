@@ -11,4 +11,11 @@
 int verify_installer(const char *file, const char *signers,
                      const char *identity);
 
+// What keeps the signature field |field| (META_SIGNATURE_SIZE bytes and
+// one more, as the file holds them) from being |text|, the signed text
+// that the file's bytes make, then an armoured signature, then blanks: the
+// end of "FILE was changed after it was signed: ...". Null when nothing
+// does; the field then ends, NUL-terminated, after the signature.
+const char *signature_field_differs(char *field, const char *text);
+
 #endif

@@ -9,7 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "process/format.h"
+#include "libc/format.h"
 
 extern "C" int vfprintf(FILE *stream, const char *format, va_list args) {
   return write_formatted(stream, format, args);

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The stub's printf. The C library's spends most of its bytes on floating
 // point, and on aarch64 pulls in libgcc's quad-precision arithmetic for
-// it; this program prints strings and integers alone, and the compiler's
-// format checks keep it that way.
-#include "process/format.h"
+// it; this program prints strings and integers alone. The compiler checks
+// only that arguments match their conversions, and takes %f or %m as
+// readily as %d: scripts/check-format-strings, run by every build, fails
+// on a format in src/ that asks for a conversion this one lacks, and
+// tests/check-stub-libc on a stub that took musl's vfprintf back.
+#include "libc/format.h"
 
 #include <errno.h>
 #include <limits.h>

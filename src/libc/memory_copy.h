@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The stub's memcpy and memmove: what they are in the shipped program, in
-// place of the C library's.
-#ifndef NORVANE_PROCESS_MEMORY_COPY_H
-#define NORVANE_PROCESS_MEMORY_COPY_H
+// The armhf stub's memcpy and memmove: what they are there, in place of
+// the C library's.
+#ifndef NORVANE_LIBC_MEMORY_COPY_H
+#define NORVANE_LIBC_MEMORY_COPY_H
 
 #include <stddef.h>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The stub's printf: what vfprintf is in the shipped program, in place of
 // the C library's.
-#ifndef NORVANE_PROCESS_FORMAT_H
-#define NORVANE_PROCESS_FORMAT_H
+#ifndef NORVANE_LIBC_FORMAT_H
+#define NORVANE_LIBC_FORMAT_H
 
 #include <stdarg.h>
 #include <stdio.h>

@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: MIT
-#include "process/format.h"
+#include "libc/format.h"
 
 #include <errno.h>
-#include <gtest/gtest.h>
 #include <limits.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/types.h>
 
-#include <string>
+#include "libc/libc_test.h"
 
 // write_formatted with its arguments in place.
 static int write_to(FILE *stream, const char *format, ...) {
@@ -19,21 +20,29 @@ static int write_to(FILE *stream, const char *format, ...) {
   return count;
 }
 
-// What write_formatted writes, and its result in |count|.
-static std::string formatted(int *count, const char *format, va_list args) {
+// What write_formatted writes: its bytes and a NUL in |out| (cut to fit),
+// their count returned, its result in |count|.
+static size_t formatted(char *out, size_t room, int *count,
+                        const char *format, va_list args) {
   char *text = NULL;
   size_t size = 0;
   FILE *stream = open_memstream(&text, &size);
-  if (stream == NULL) return "open_memstream failed";
+  if (stream == NULL) {
+    snprintf(out, room, "open_memstream failed");
+    return 0;
+  }
   *count = write_formatted(stream, format, args);
   fclose(stream);
-  std::string written(text, size);
+  size_t length = size < room ? size : room - 1;
+  memcpy(out, text, length);
+  out[length] = '\0';
   free(text);
-  return written;
+  return size;
 }
 
 // One row of the table: the format and its arguments, written by
-// write_formatted and by the host's vsnprintf, must come out the same.
+// write_formatted and by the C library's vsnprintf (glibc's in the unit
+// tests, musl's in libc_tests), must come out the same.
 static void expect_as_host(const char *format, ...)
     __attribute__((format(printf, 1, 2)));
 static void expect_as_host(const char *format, ...) {
@@ -41,24 +50,29 @@ static void expect_as_host(const char *format, ...) {
   va_list args, again;
   va_start(args, format);
   va_copy(again, args);
-  char host[1024];
+  char host[1024], ours[1024];
   int host_count = vsnprintf(host, sizeof host, format, args);
   int count = 0;
-  std::string ours = formatted(&count, format, again);
+  size_t length = formatted(ours, sizeof ours, &count, format, again);
   va_end(again);
   va_end(args);
   ASSERT_LT(host_count, (int)sizeof host);
-  EXPECT_EQ(ours, std::string(host, host_count));
+  EXPECT_EQ(length, (size_t)host_count);
+  EXPECT_EQ(memcmp(ours, host, length < sizeof ours ? length : 0), 0)
+      << "ours: " << ours << " the library's: " << host;
   EXPECT_EQ(count, host_count);
 }
 
-// write_formatted alone, for what the host would warn of or differ in.
-static std::string formatted_alone(int *count, const char *format, ...) {
+// write_formatted alone, for what the host would warn of or differ in:
+// its bytes, cut at 255, in a buffer of its own; their count in |length|.
+static const char *formatted_alone(int *count, size_t *length,
+                                   const char *format, ...) {
+  static char out[256];
   va_list args;
   va_start(args, format);
-  std::string written = formatted(count, format, args);
+  *length = formatted(out, sizeof out, count, format, args);
   va_end(args);
-  return written;
+  return out;
 }
 
 TEST(Format, IntegersAsTheHostWritesThem) {
@@ -110,17 +124,22 @@ TEST(Format, StringsEndWhereThePrecisionSays) {
   expect_as_host("[%.3s][%.*s]", unended, 2, unended);
   free(unended);
   int count;
+  size_t length;
   const char *volatile none = NULL;
-  EXPECT_EQ(formatted_alone(&count, "[%s]", none), "[(null)]");
+  EXPECT_STREQ(formatted_alone(&count, &length, "[%s]", none), "[(null)]");
 }
 
 // A NUL written by %c is a byte like any other; a conversion the program
 // never uses, floating point among them, is written as it stands.
 TEST(Format, OtherBytesAsTheyStand) {
   int count;
-  EXPECT_EQ(formatted_alone(&count, "a%cb", 0), std::string("a\0b", 3));
+  size_t length;
+  const char *written = formatted_alone(&count, &length, "a%cb", 0);
+  EXPECT_EQ(length, 3u);
+  EXPECT_EQ(memcmp(written, "a\0b", 3), 0);
   EXPECT_EQ(count, 3);
-  EXPECT_EQ(formatted_alone(&count, "%f|%Lg|%5.2e|%n|%"), "%f|%Lg|%5.2e|%n|%");
+  const char *unknown = "%f|%Lg|%5.2e|%n|%";
+  EXPECT_STREQ(formatted_alone(&count, &length, unknown), unknown);
   EXPECT_EQ(count, 17);
 }
 
@@ -163,16 +182,20 @@ static int to_buffer(char *buffer, size_t size, const char *format, ...) {
 
 TEST(Format, BufferTakesWhatFitsAndCountsTheWhole) {
   const char *format = "%s=%05d|%-6.3s|%llx";
-  for (size_t size : {0, 1, 2, 7, 20, 200, 300}) {
-    SCOPED_TRACE(size);
+  const size_t sizes[] = {0, 1, 2, 7, 20, 200, 300};
+  for (size_t size : sizes) {
+    char trace[32];
+    snprintf(trace, sizeof trace, "size %zu", size);
+    SCOPED_TRACE(trace);
     char ours[300], host[300];
     memset(ours, 'x', sizeof ours);
     memset(host, 'x', sizeof host);
     // A long first field, past the formatter's own buffer of 128 bytes.
-    std::string key(150, 'k');
-    int count = to_buffer(ours, size, format, key.c_str(), -42, "abcdef",
-                          0xfeedULL);
-    int host_count = snprintf(host, size, format, key.c_str(), -42, "abcdef",
+    char key[151];
+    memset(key, 'k', 150);
+    key[150] = '\0';
+    int count = to_buffer(ours, size, format, key, -42, "abcdef", 0xfeedULL);
+    int host_count = snprintf(host, size, format, key, -42, "abcdef",
                               0xfeedULL);
     EXPECT_EQ(count, host_count);
     EXPECT_EQ(memcmp(ours, host, sizeof ours), 0);

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The stub's memcpy and memmove. Bulk data goes through read and write;
-// what passes through these is stdio's buffers, tar headers and small
-// records, so a plain word loop serves, and costs every installer a few
-// hundred bytes where the C library's, unrolled or in assembly, cost up
-// to two kilobytes. This file is built so that the compiler does not
-// turn its loops back into calls to memcpy and memmove.
-#include "process/memory_copy.h"
+// The armhf stub's memcpy and memmove. Bulk data goes through read and
+// write; what passes through these is stdio's buffers, tar headers and
+// small records, so a plain word loop serves. On armhf it is some 1,700
+// bytes smaller than musl's ARM memcpy, and spares every installer that
+// one's BSD notice; on x86-64 musl's is the smaller, and elsewhere the few
+// hundred bytes are not worth a copy of our own. This file is built so
+// that the compiler does not turn its loops back into calls to memcpy and
+// memmove.
+#include "libc/memory_copy.h"
 
 #include <stdint.h>
 

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: MIT
+// fcntl, pipe2 and getcwd as the program calls them: in libc_tests the
+// stub's own wrappers (libc_calls.cpp), which hand their arguments to the
+// kernel as each architecture's calling convention and system call table
+// have them (fcntl64 on the 32-bit ones); in the unit tests the C
+// library's, which must agree.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "libc/libc_test.h"
+
+TEST(SystemCalls, FcntlSetsAndReadsFlags) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  EXPECT_EQ(fcntl(fds[0], F_GETFD), 0);
+  EXPECT_EQ(fcntl(fds[0], F_SETFD, FD_CLOEXEC), 0);
+  EXPECT_EQ(fcntl(fds[0], F_GETFD), FD_CLOEXEC);
+  EXPECT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  EXPECT_EQ(fcntl(fds[1], F_GETFL) & (O_NONBLOCK | O_ACCMODE),
+            O_NONBLOCK | O_WRONLY);
+  // A copy at the lowest free descriptor from 40 up, closed on exec.
+  int copy = fcntl(fds[1], F_DUPFD_CLOEXEC, 40);
+  EXPECT_GE(copy, 40);
+  EXPECT_EQ(fcntl(copy, F_GETFD), FD_CLOEXEC);
+  close(copy);
+  errno = 0;
+  EXPECT_EQ(fcntl(-1, F_GETFD), -1);
+  EXPECT_EQ(errno, EBADF);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST(SystemCalls, Pipe2GivesItsFlagsToBothEnds) {
+  int fds[2] = {-1, -1};
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  for (int fd : fds) {
+    EXPECT_EQ(fcntl(fd, F_GETFD), FD_CLOEXEC);
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, O_NONBLOCK);
+  }
+  char byte;
+  errno = 0;
+  EXPECT_EQ(read(fds[0], &byte, 1), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  close(fds[0]);
+  close(fds[1]);
+  errno = 0;
+  EXPECT_EQ(pipe2(fds, -1), -1);
+  EXPECT_EQ(errno, EINVAL);
+}
+
+TEST(SystemCalls, GetcwdFillsTheCallersBuffer) {
+  char here[PATH_MAX];
+  ASSERT_EQ(getcwd(here, sizeof here), here);
+  EXPECT_EQ(here[0], '/');
+  struct stat by_path, by_dot;
+  ASSERT_EQ(stat(here, &by_path), 0);
+  ASSERT_EQ(stat(".", &by_dot), 0);
+  EXPECT_EQ(by_path.st_ino, by_dot.st_ino);
+  // Too small a buffer: nothing, and ERANGE.
+  char small[2];
+  errno = 0;
+  EXPECT_EQ(getcwd(small, sizeof small), nullptr);
+  EXPECT_EQ(errno, ERANGE);
+}
