@@ -77,6 +77,8 @@ static int find_program(const char *name, char *buffer, size_t size) {
   _exit(told < 0 ? 126 : 127);
 }
 
+pid_t fork_child(void) { return _Fork(); }
+
 pid_t start_child(const child_start *start) {
   pid_t parent = getpid(), pid;
   sigset_t saved;
@@ -89,7 +91,7 @@ pid_t start_child(const child_start *start) {
   // The child starts with the mask we had; we learn its pid before any
   // signal that must be passed on to it is handled.
   block_interrupts(&saved);
-  pid = fork();
+  pid = fork_child();
   if (pid == 0) {
     close(report[0]);
     become_child(start, program, parent, &saved, report[1]);

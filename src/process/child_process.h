@@ -23,6 +23,11 @@ struct child_start {
 // nothing.
 pid_t start_child(const child_start *start);
 
+// fork for this single-threaded program: the C library's own fork also
+// takes every lock a threaded program holds, and brings the code for them
+// into every installer. Returns as fork does.
+pid_t fork_child(void);
+
 // Starts "/bin/sh -c |command|" with |input| as its standard input and
 // |errors| as its standard error, or our own where they are -1; it dies
 // with us. Returns as start_child does.

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "package/package_format.h"
+#include "process/child_process.h"
 #include "process/interrupts.h"
 
 // The signals we catch stay blocked here: the builder stops the child
@@ -56,7 +57,7 @@ int start_digest_child(digest_child *child) {
   }
   fcntl(in[1], F_SETPIPE_SZ, 1 << 20);
   block_interrupts(&saved);
-  child->pid = fork();
+  child->pid = fork_child();
   if (child->pid == 0) {
     if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0) _exit(1);
     digest_input();
