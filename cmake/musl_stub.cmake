@@ -42,11 +42,12 @@ set_source_files_properties(${TOMCRYPT_SOURCE_DIR}/src/hashes/sha2/sha512.c
   COMPILE_DEFINITIONS "LTC_SOURCE;LTC_SMALL_CODE")
 
 # musl's memcpy and memmove are smaller than ours on x86-64 and cost a few
-# hundred bytes more elsewhere, but the ARM memcpy is under BSD-2-Clause,
-# whose notice every installer would then carry: ours replace musl's on
-# armhf alone.
+# hundred bytes more elsewhere. Ours replace them on armhf, where musl's
+# ARM memcpy is under BSD-2-Clause, whose notice every installer would then
+# carry, and on ppc64le, where they save 1,792 bytes of a stub that has
+# little room below its budget.
 set(STUB_LIBC_SOURCES src/libc/libc_format.cpp src/libc/libc_calls.cpp)
-if(NORVANE_OWN_ARCH STREQUAL "armhf")
+if(NORVANE_OWN_ARCH MATCHES "^(armhf|ppc64le)$")
   list(APPEND STUB_LIBC_SOURCES src/libc/libc_memory.cpp)
 endif()
 add_executable(norvane src/launcher/main.cpp ${STUB_LIBC_SOURCES}

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The armhf stub's memcpy and memmove. Bulk data goes through read and
-// write; what passes through these is stdio's buffers, tar headers and
-// small records, so a plain word loop serves. On armhf it is some 1,700
-// bytes smaller than musl's ARM memcpy, and spares every installer that
-// one's BSD notice; on x86-64 musl's is the smaller, and elsewhere the few
-// hundred bytes are not worth a copy of our own. This file is built so
+// The armhf and ppc64le stubs' memcpy and memmove. Bulk data goes through
+// read and write; what passes through these is stdio's buffers, tar
+// headers and small records, so a plain word loop serves. On armhf it is
+// some 1,700 bytes smaller than musl's ARM memcpy, and spares every
+// installer that one's BSD notice; on ppc64le it saves 1,792 bytes of the
+// stub with the least room; on x86-64 musl's is the smaller, and elsewhere
+// the few hundred bytes are not worth a copy of our own. This file is built so
 // that the compiler does not turn its loops back into calls to memcpy and
 // memmove.
 #include "libc/memory_copy.h"

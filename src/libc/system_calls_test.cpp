@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// fcntl, pipe2 and getcwd as the program calls them: in libc_tests the
+// fcntl, pipe2, getcwd, statfs, getrlimit and the attribute calls as
+// the program calls them: in libc_tests the
 // stub's own wrappers (libc_calls.cpp), which hand their arguments to the
 // kernel as each architecture's calling convention and system call table
 // have them (fcntl64 on the 32-bit ones); in the unit tests the C
@@ -7,8 +8,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "libc/libc_test.h"
@@ -65,4 +71,69 @@ TEST(SystemCalls, GetcwdFillsTheCallersBuffer) {
   errno = 0;
   EXPECT_EQ(getcwd(small, sizeof small), nullptr);
   EXPECT_EQ(errno, ERANGE);
+}
+
+// Every file system the tests run on takes user attributes but tmpfs before
+// 6.6; where none can be set, reading and removing must still say so.
+TEST(SystemCalls, ExtendedAttributesReadAndRemove) {
+  char name[] = "xattr-test.XXXXXX";
+  int fd = mkstemp(name);
+  ASSERT_NE(fd, -1);
+  char value[16];
+  errno = 0;
+  EXPECT_EQ(fgetxattr(fd, "user.norvane", value, sizeof value), -1);
+  int none = errno;
+  EXPECT_TRUE(none == ENODATA || none == ENOTSUP);
+  // Set by the system call itself: musl's fsetxattr comes in one object
+  // with the calls under test.
+  if (syscall(SYS_fsetxattr, fd, "user.norvane", "abc", 3, 0) == 0) {
+    EXPECT_EQ(fgetxattr(fd, "user.norvane", value, sizeof value), 3);
+    EXPECT_EQ(memcmp(value, "abc", 3), 0);
+    EXPECT_EQ(getxattr(name, "user.norvane", value, sizeof value), 3);
+    errno = 0;
+    EXPECT_EQ(fgetxattr(fd, "user.norvane", value, 2), -1);
+    EXPECT_EQ(errno, ERANGE);
+    EXPECT_EQ(fremovexattr(fd, "user.norvane"), 0);
+  }
+  errno = 0;
+  EXPECT_EQ(getxattr(name, "user.norvane", value, sizeof value), -1);
+  EXPECT_EQ(errno, none);
+  errno = 0;
+  EXPECT_EQ(fremovexattr(fd, "user.norvane"), -1);
+  EXPECT_EQ(errno, none);
+  errno = 0;
+  EXPECT_EQ(fgetxattr(-1, "user.norvane", value, sizeof value), -1);
+  EXPECT_EQ(errno, EBADF);
+  close(fd);
+  unlink(name);
+}
+
+TEST(SystemCalls, StatfsDescribesTheFileSystem) {
+  struct statfs here, proc;
+  memset(&here, 0xff, sizeof here);
+  ASSERT_EQ(statfs(".", &here), 0);
+  EXPECT_TRUE(here.f_bsize > 0);
+  EXPECT_TRUE(here.f_bavail <= here.f_blocks);
+  if (statfs("/proc/self", &proc) == 0) {
+    EXPECT_TRUE(proc.f_type == 0x9fa0);
+  }
+  errno = 0;
+  EXPECT_EQ(statfs("no-such-directory/x", &here), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(SystemCalls, GetrlimitReadsWhatSetrlimitSet) {
+  struct rlimit limit, seen;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  EXPECT_TRUE(limit.rlim_cur <= limit.rlim_max);
+  struct rlimit lower = {limit.rlim_cur > 64 ? 64 : limit.rlim_cur,
+                         limit.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lower), 0);
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &seen), 0);
+  EXPECT_TRUE(seen.rlim_cur == lower.rlim_cur);
+  EXPECT_TRUE(seen.rlim_max == limit.rlim_max);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  errno = 0;
+  EXPECT_EQ(getrlimit(-1, &seen), -1);
+  EXPECT_EQ(errno, EINVAL);
 }
