@@ -526,10 +526,22 @@ TEST_F(BuilderSources, StubSearchFollowsNoLinkOfAnotherUser) {
               r.err + "No stub for " + other + ": name one with --stub\n");
     EXPECT_FALSE(exists("out.run"));
   }
+  // Nor can it judge what lies in a directory the user cannot search.
+  ASSERT_EQ(shell("mkdir -m 700 closed"), 0);
   run_setup setup =
       builder({"--arch", other, "--create", "out.run", "pkg.tar"});
-  setup.env.back() = "NORVANE_STUB_DIR=" + path("shared/mine");
+  setup.env.back() = "NORVANE_STUB_DIR=" + path("closed/stubs");
+  setup.as_user = true;
   run_result res = run_build(setup);
+  EXPECT_EQ(res.status, 255);
+  EXPECT_EQ(res.err, "Ignoring " + path("closed/stubs/" + name) +
+                         ": cannot inspect " + path("closed/stubs") +
+                         ": Permission denied\nNo stub for " + other +
+                         ": name one with --stub\n");
+
+  setup = builder({"--arch", other, "--create", "out.run", "pkg.tar"});
+  setup.env.back() = "NORVANE_STUB_DIR=" + path("shared/mine");
+  res = run_build(setup);
   EXPECT_EQ(res.status, 255);
   EXPECT_EQ(res.err, path("shared/mine/" + name) +
                          " is not a bare norvane stub: built for another "
