@@ -118,10 +118,24 @@ static int small_number(const char *text, int low, int high) {
   return *text == '\0' && value >= low && value <= high ? (int)value : -1;
 }
 
+// Whether |point| is a format control that reorders or hides what follows
+// it on the line (bidi embeddings, overrides and isolates, zero-width
+// characters, line and paragraph separators, the byte order mark), or a
+// noncharacter, which no text is meant to carry.
+static int hidden_or_reordering(uint32_t point) {
+  return (point >= 0x200b && point <= 0x200f) ||
+         (point >= 0x2028 && point <= 0x202e) ||
+         (point >= 0x2066 && point <= 0x2069) || point == 0xfeff ||
+         point == 0x061c || (point >= 0xfdd0 && point <= 0xfdef) ||
+         (point & 0xfffe) == 0xfffe;
+}
+
 // The length of the printable UTF-8 character at |text|, or 0: a C0 or C1
-// control, DEL, a byte out of place, an overlong form, a surrogate or a
-// code point past U+10FFFF. A terminal takes a C1 control, in UTF-8 or as
-// a lone byte, as the start of a sequence, as it does ESC.
+// control, DEL, a byte out of place, an overlong form, a surrogate, a code
+// point past U+10FFFF, or one that hidden_or_reordering() names. A
+// terminal takes a C1 control, in UTF-8 or as a lone byte, as the start of
+// a sequence, as it does ESC; the others let a label show other than what
+// it says.
 static size_t printable_utf8(const unsigned char *text, size_t left) {
   unsigned char first = text[0];
   size_t length;
@@ -143,7 +157,8 @@ static size_t printable_utf8(const unsigned char *text, size_t left) {
   }
   static const uint32_t LOWEST[] = {0, 0, 0x80, 0x800, 0x10000};
   if (point < LOWEST[length] || point > 0x10ffff ||
-      (point >= 0xd800 && point <= 0xdfff) || point <= 0x9f)
+      (point >= 0xd800 && point <= 0xdfff) || point <= 0x9f ||
+      hidden_or_reordering(point))
     return 0;
   return length;
 }

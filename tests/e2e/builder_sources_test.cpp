@@ -481,15 +481,17 @@ TEST_F(BuilderSources, StubsOthersControlArePassedOver) {
 
 // Every link the stub search follows must be root's or the user's, even
 // in a sticky directory (where others keep names of their own): another
-// user's link there, to the stub or on the way to it, is passed over,
-// while the user's own link is followed (to a stub for the wrong
-// machine, here, so no foreign stub is needed).
+// user's link there, to the stub or on the way to it, is passed over, as
+// is a link the search cannot follow, while the user's own link is
+// followed (to a stub for the wrong machine, here, so no foreign stub is
+// needed).
 TEST_F(BuilderSources, StubSearchFollowsNoLinkOfAnotherUser) {
   std::string other = own_arch() == "ppc64le" ? "s390x" : "ppc64le";
   std::string name = "norvane-" + other;
   ASSERT_EQ(shell("mkdir -m 1777 shared && mkdir own && cp stub own/" + name +
                   " && ln -s ../own/" + name + " shared/" + name +
                   " && ln -s ../own shared/via && ln -s ../own shared/mine && "
+                  "ln -s loop shared/loop && "
                   "chown -h 1234:1234 shared/" + name + " shared/via"),
             0);
   struct row {
@@ -507,6 +509,11 @@ TEST_F(BuilderSources, StubSearchFollowsNoLinkOfAnotherUser) {
       {"their link past .. after a link", path("shared/mine/../shared/via"),
        "Ignoring " + path("shared/mine/../shared/via/" + name) + ": " +
            path("shared/via") + " is controlled by another user\n"},
+      // What the search cannot judge it refuses, in the stub's own words
+      // for the error (musl's).
+      {"a link it cannot follow", path("shared/loop"),
+       "Ignoring " + path("shared/loop/" + name) + ": cannot inspect " +
+           path("shared/loop") + ": Symbolic link loop\n"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
@@ -519,10 +526,22 @@ TEST_F(BuilderSources, StubSearchFollowsNoLinkOfAnotherUser) {
               r.err + "No stub for " + other + ": name one with --stub\n");
     EXPECT_FALSE(exists("out.run"));
   }
+  // Nor can it judge what lies in a directory the user cannot search.
+  ASSERT_EQ(shell("mkdir -m 700 closed"), 0);
   run_setup setup =
       builder({"--arch", other, "--create", "out.run", "pkg.tar"});
-  setup.env.back() = "NORVANE_STUB_DIR=" + path("shared/mine");
+  setup.env.back() = "NORVANE_STUB_DIR=" + path("closed/stubs");
+  setup.as_user = true;
   run_result res = run_build(setup);
+  EXPECT_EQ(res.status, 255);
+  EXPECT_EQ(res.err, "Ignoring " + path("closed/stubs/" + name) +
+                         ": cannot inspect " + path("closed/stubs") +
+                         ": Permission denied\nNo stub for " + other +
+                         ": name one with --stub\n");
+
+  setup = builder({"--arch", other, "--create", "out.run", "pkg.tar"});
+  setup.env.back() = "NORVANE_STUB_DIR=" + path("shared/mine");
+  res = run_build(setup);
   EXPECT_EQ(res.status, 255);
   EXPECT_EQ(res.err, path("shared/mine/" + name) +
                          " is not a bare norvane stub: built for another "

@@ -132,14 +132,31 @@ TEST_F(Labelled, RefusesLabelsNoTerminalShowsAsALine) {
   make_package("pkg", "exit 0\n");
   const std::string refusal =
       "--label must be 1 to 200 bytes of printable UTF-8\n";
-  // C1 controls (CSI here) as UTF-8 and as a lone byte, and UTF-8 cut
-  // short, overlong or past U+10FFFF.
+  // C1 controls (CSI here) as UTF-8 and as a lone byte, UTF-8 cut short,
+  // overlong or past U+10FFFF, the format controls that reorder or hide
+  // what follows (each range's ends) and noncharacters.
   for (const std::string &label :
        {std::string(), std::string(201, 'a'), std::string("two\nlines"),
         std::string("tab\there"), std::string("del\x7f"),
         std::string("\x1b[31mred"), std::string("\xc2\x9b" "31mred"),
         std::string("\x9b" "31mred"), std::string("cut \xe2\x82"),
-        std::string("overlong \xc0\xaf"), std::string("\xf4\x90\x80\x80")}) {
+        std::string("overlong \xc0\xaf"), std::string("\xf4\x90\x80\x80"),
+        std::string("rlo \xe2\x80\xae" "txt.exe"),     // U+202E
+        std::string("lre \xe2\x80\xaa"),               // U+202A
+        std::string("lri \xe2\x81\xa6"),               // U+2066
+        std::string("pdi \xe2\x81\xa9"),               // U+2069
+        std::string("zwsp \xe2\x80\x8b"),              // U+200B
+        std::string("rlm \xe2\x80\x8f"),               // U+200F
+        std::string("line \xe2\x80\xa8" "separator"),  // U+2028
+        std::string("para \xe2\x80\xa9" "separator"),  // U+2029
+        std::string("\xef\xbb\xbf" "bom"),             // U+FEFF
+        std::string("alm \xd8\x9c"),                   // U+061C
+        std::string("\xef\xb7\x90"),                   // U+FDD0
+        std::string("\xef\xb7\xaf"),                   // U+FDEF
+        std::string("\xef\xbf\xbe"),                   // U+FFFE
+        std::string("\xef\xbf\xbf"),                   // U+FFFF
+        std::string("\xf0\x9f\xbf\xbe"),               // U+1FFFE
+        std::string("\xf4\x8f\xbf\xbf")}) {            // U+10FFFF
     SCOPED_TRACE(label);
     run_result r =
         run_builder({"--create", "out.run", "pkg.tar", "--label", label});
@@ -155,6 +172,11 @@ TEST_F(Labelled, RefusesLabelsNoTerminalShowsAsALine) {
       run_builder({"--label", longest, "--create", "out.run", "pkg.tar"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_STREQ(meta_of("out.run").label, longest.c_str());
+  // Their neighbours are shown as they are: U+202F, U+2030 and U+FFFD.
+  std::string near = "\xe2\x80\xaf\xe2\x80\xb0\xef\xbf\xbd";
+  r = run_builder({"--label", near, "--create", "near.run", "pkg.tar"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_STREQ(meta_of("near.run").label, near.c_str());
 }
 
 // Any builder writes the section into any architecture's stub, in its
