@@ -163,12 +163,14 @@ static int may_be_script(const unsigned char *header) {
 }
 
 // A directory that the archive opens to other users: a tar that applies
-// its mode to the target itself (its "./") hands the target over.
+// its mode to the target itself (its "./") hands the target over. A sticky
+// bit is no excuse inside the tree: others could still make the names tar
+// is about to use.
 static void check_directory(tar_scan *scan, const unsigned char *header) {
   char own[PREFIX_SIZE + 1 + NAME_SIZE + 1];
   int64_t mode = read_number(header + MODE_OFFSET, MODE_SIZE);
 
-  if (mode < 0 || !(mode & 022) || (mode & 01000)) return;
+  if (mode < 0 || !(mode & 022)) return;
   if (scan->next_name == NULL) header_name(header, own);
   scan->open_dir = strdup(scan->next_name != NULL ? scan->next_name : own);
 }

@@ -53,7 +53,7 @@ int tar_scan_empty(const tar_scan *scan);
 int tar_scan_not_tar(const tar_scan *scan);
 
 // The first directory member that the archive makes writable by group or
-// others (without the sticky bit), as the archive names it, or null.
+// others, sticky or not, as the archive names it, or null.
 const char *tar_scan_open_directory(const tar_scan *scan);
 
 // Releases what the scan holds.

@@ -802,8 +802,11 @@ int settle_target(const target_dir *target) {
 
   if (target->fd < 0 || fstat(target->fd, &now) != 0) return 0;
   int owner = now.st_uid != target->owner || now.st_gid != target->group;
+  // In an existing target a sticky bit leaves others free to make the
+  // names the package uses; a made one waits where nobody else reaches.
   int open = (now.st_mode & 07777) != target->mode &&
-             (now.st_mode & (S_IWGRP | S_IWOTH)) && !(now.st_mode & S_ISVTX);
+             (now.st_mode & (S_IWGRP | S_IWOTH)) &&
+             (!target->made || !(now.st_mode & S_ISVTX));
   restore_target(target);
   if (owner)
     fprintf(stderr, "Unsafe package: it changes the owner of %s\n",

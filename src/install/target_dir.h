@@ -81,10 +81,10 @@ int open_target(target_dir *target);
 // opened, whatever the archive's entry for "." said.
 void restore_target(const target_dir *target);
 
-// After tar: a directory that tar opened to group or others (without the
-// sticky bit), or gave to another owner, may hold anything by now. Says so and returns -1 (the
-// mode, owner and group put back all the same); otherwise puts back any
-// other change and returns 0.
+// After tar: a directory that tar opened to group or others (sticky or
+// not, unless the run made it), or gave to another owner, may hold
+// anything by now. Says so and returns -1 (the mode, owner and group put
+// back all the same); otherwise puts back any other change and returns 0.
 int settle_target(const target_dir *target);
 
 // Moves the directory this run made from its private directory to its

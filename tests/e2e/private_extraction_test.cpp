@@ -169,6 +169,14 @@ TEST_F(PrivateExtraction, PackageThatOpensADirectoryIsRefusedForAnExistingTarget
             0);
   build_installer("open.run", "open.tar");
   build_installer("open-gz.run", "open.tar.gz");
+  // Inside the tree a sticky bit excuses nothing: others could still make
+  // the names tar is about to use.
+  ASSERT_EQ(shell("chmod 1777 pkg && tar -cf sticky-top.tar -C pkg . && "
+                  "chmod 755 pkg && chmod 1777 pkg/sub && "
+                  "tar -cf sticky-sub.tar -C pkg . && chmod 755 pkg/sub"),
+            0);
+  build_installer("sticky-top.run", "sticky-top.tar");
+  build_installer("sticky-sub.run", "sticky-sub.tar");
   build_installer("safe.run", "safe.tar");
   build_installer("safe-gz.run", "safe.tar.gz");
   ASSERT_EQ(shell("cp safe.run safe-old.run && cp safe-gz.run safe-gz-old.run"),
@@ -191,6 +199,10 @@ TEST_F(PrivateExtraction, PackageThatOpensADirectoryIsRefusedForAnExistingTarget
       // nothing.
       {"without a section", "safe-old.run", true, unknown},
       {"compressed without a section", "safe-gz-old.run", true, unknown},
+      {"a sticky ./", "sticky-top.run", true,
+       "Unsafe package: it makes ./ writable by other users\n"},
+      {"a sticky member", "sticky-sub.run", true, opened},
+      {"a made target, a sticky member", "sticky-sub.run", false, ""},
       {"the section says none", "safe.run", true, ""},
       {"compressed, the section says none", "safe-gz.run", true, ""},
       {"a made target", "open-gz.run", false, ""},
@@ -217,6 +229,40 @@ TEST_F(PrivateExtraction, PackageThatOpensADirectoryIsRefusedForAnExistingTarget
         EXPECT_EQ(r.out, "Verifying archive integrity... Succeed.\n");
         EXPECT_EQ(listing("app"), "");
       }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A tar that makes the target sticky and open to all, as one applying a
+// "./" of 1777 would, though the section says the package opens nothing:
+// in an existing target others could make the names tar uses meanwhile;
+// a made one waits where nobody else reaches.
+TEST_F(PrivateExtraction, StickyTargetOpenedByTarCounts) {
+  make_package("pkg", "touch ../ran\n", {{"f", "package\n"}});
+  build_installer("pkg.run", "pkg.tar");
+  write_fake_tar("faketar", "chmod 1777 . && exec /bin/tar \"$@\"\n");
+  for (bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "existing" : "made");
+    shell("rm -rf app ran");
+    if (existing) {
+      ASSERT_EQ(shell("mkdir -m 755 app"), 0);
+    }
+    run_setup setup = setup_for("pkg.run", {"--target", "app"});
+    setup.env = {"PATH=" + path("faketar") + ":/usr/bin:/bin"};
+    run_result r = run_program(setup);
+    if (existing) {
+      EXPECT_EQ(r.status, 255);
+      EXPECT_EQ(r.err, "Unsafe package: it makes app writable by other users\n");
+      EXPECT_FALSE(exists("ran"));
+      EXPECT_EQ(shell("[ \"$(stat -c %a app)\" = 755 ]"), 0);
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(exists("ran"));
     }
   }
 }
