@@ -22,7 +22,9 @@ struct target_dir {
   mode_t mode;  // its permission bits when it was opened
   uid_t owner;
   gid_t group;
-  mode_t private_mode;  // the mode the run makes it with: 0700 less umask
+  dev_t made_device;    // the directory this run made, as it made it
+  ino_t made_inode;
+  mode_t made_mode;
   mode_t final_mode;    // the mode it hands it over with: 0755 less umask
   int made;        // this run made it: it is ours to remove
   int make_error;  // errno of a failed make_target

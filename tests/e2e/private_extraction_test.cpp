@@ -268,3 +268,57 @@ TEST_F(PrivateExtraction, StickyTargetOpenedByTarCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A default ACL on the parent reaches neither the directory the run makes
+// nor what tar makes in it, whatever the umask; and whether the run
+// installs or fails, it leaves nothing of its own beside the target.
+TEST_F(PrivateExtraction, DefaultAclOfTheParentIsNotInherited) {
+  make_package("pkg", "touch ../ran\n", {{"sub/f", "package\n"}});
+  build_installer("pkg.run", "pkg.tar");
+  struct row {
+    const char *name;
+    const char *acl;
+    const char *umask;
+    bool as_user;
+    bool installs;  // an ordinary user's umask of 0277 keeps tar out of sub
+  } rows[] = {
+      {"rwx for nobody", "u:nobody:rwx", "022", false, true},
+      {"r-x for nobody, umask 0277", "u:nobody:r-x", "0277", false, true},
+      {"rwx for nobody, as the user", "u:nobody:rwx", "022", true, true},
+      {"r-x for nobody, umask 0277, as the user", "u:nobody:r-x", "0277",
+       true, false},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    shell("rm -rf p");
+    ASSERT_EQ(shell(std::string("mkdir -m 755 p && setfacl -d -m ") + r.acl +
+                    " p"),
+              0);
+    if (r.as_user) {
+      chown_to_user("p");
+    }
+    run_setup setup = setup_for("pkg.run", {"--target", "p/app", "--keep"});
+    setup.wrap = {"/bin/sh", "-c",
+                  std::string("umask ") + r.umask + " && exec \"$0\" \"$@\""};
+    setup.as_user = r.as_user;
+    run_result res = run_program(setup);
+    if (r.installs) {
+      EXPECT_EQ(res.status, 0) << res.err;
+      EXPECT_EQ(res.err, "");
+      EXPECT_EQ(listing("p"), "app\nran\n");
+      EXPECT_NE(shell("getfacl -cp p/app p/app/sub | grep nobody"), 0)
+          << "an entry inherited from the parent's default ACL";
+    } else {
+      EXPECT_EQ(res.status, 255);
+      EXPECT_NE(res.err.find("Close tar pipe error: tar exited with status "
+                             "2\n"),
+                std::string::npos)
+          << res.err;
+      EXPECT_EQ(listing("p"), "");
+    }
+  }
+}
+
+}  // namespace
