@@ -175,6 +175,12 @@ TEST_F(PrivateExtraction, PackageThatOpensADirectoryIsRefusedForAnExistingTarget
                   "chmod 755 pkg && chmod 1777 pkg/sub && "
                   "tar -cf sticky-sub.tar -C pkg . && chmod 755 pkg/sub"),
             0);
+  // bsdtar restores ACLs as root, which the mode (0755 here) does not show.
+  ASSERT_EQ(shell("setfacl -m u:nobody:r-x pkg/sub && "
+                  "tar --acls --format=posix -cf acl.tar -C pkg . && "
+                  "setfacl -b pkg/sub"),
+            0);
+  build_installer("acl.run", "acl.tar");
   build_installer("sticky-top.run", "sticky-top.tar");
   build_installer("sticky-sub.run", "sticky-sub.tar");
   build_installer("safe.run", "safe.tar");
@@ -202,6 +208,7 @@ TEST_F(PrivateExtraction, PackageThatOpensADirectoryIsRefusedForAnExistingTarget
       {"a sticky ./", "sticky-top.run", true,
        "Unsafe package: it makes ./ writable by other users\n"},
       {"a sticky member", "sticky-sub.run", true, opened},
+      {"a member with an ACL", "acl.run", true, opened},
       {"a made target, a sticky member", "sticky-sub.run", false, ""},
       {"the section says none", "safe.run", true, ""},
       {"compressed, the section says none", "safe-gz.run", true, ""},
