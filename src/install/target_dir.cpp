@@ -55,7 +55,8 @@ static int take_line(char *line, int (*take)(void *, char **), void *context) {
 
 // Calls take_line for each line of |file|. Returns what the last call
 // returned (non-zero stops the reading), 0 at the end, or -1 when the file
-// cannot be read or has a line too long.
+// cannot be read (errno says why). A line too long to read counts as a
+// call that returned 1: it may name anyone.
 static int each_line(const char *file, int (*take)(void *, char **),
                      void *context) {
   char block[LINE_MAX_READ], line[LINE_MAX_READ];
@@ -75,7 +76,7 @@ static int each_line(const char *file, int (*take)(void *, char **),
     }
     for (ssize_t i = 0; i < n && result == 0; i++) {
       if (block[i] != '\n') {
-        if (length == sizeof line - 1) result = -1;
+        if (length == sizeof line - 1) result = 1;
         line[length++] = block[i];
       } else {
         line[length] = '\0';
@@ -84,7 +85,9 @@ static int each_line(const char *file, int (*take)(void *, char **),
       }
     }
   }
+  int error = errno;
   close(fd);
+  errno = error;
   return result;
 }
 
@@ -111,7 +114,9 @@ static int take_group(void *context, char **fields) {
   if (fields == NULL || field_number(fields[2]) != (int64_t)search->gid)
     return search->others;
   size_t used = strlen(search->members);
-  if (used + strlen(fields[3]) + 2 > sizeof search->members) return -1;
+  // Members past what can be kept may be anyone.
+  if (used + strlen(fields[3]) + 2 > sizeof search->members)
+    return search->others = 1;
   snprintf(search->members + used, sizeof search->members - used, "%s%s",
            used > 0 ? "," : "", fields[3]);
   search->found = 1;
@@ -149,23 +154,26 @@ int group_has_others(gid_t gid, const char *group_file,
 
   memset(&search, 0, sizeof search);
   search.gid = gid;
-  if (each_line(group_file, take_group, &search) != 0 || !search.found)
-    return 1;
-  if (each_line(passwd_file, take_user, &search) < 0) return 1;
+  int read = each_line(group_file, take_group, &search);
+  if (read < 0) return -1;
+  if (read != 0 || !search.found) return 1;
+  if (each_line(passwd_file, take_user, &search) < 0) return -1;
   return search.others || strspn(search.members, ",") != strlen(search.members);
 }
 
 // Users other than root and us can write there: anyone, or a group that
-// has someone else in it.
+// has someone else in it. Returns 1 or 0, or -1 when the files that tell
+// cannot be read.
 static int writable_by_others(const struct stat *st) {
-  return (st->st_mode & S_IWOTH) ||
-         ((st->st_mode & S_IWGRP) &&
-          group_has_others(st->st_gid, "/etc/group", "/etc/passwd"));
+  if (st->st_mode & S_IWOTH) return 1;
+  if (!(st->st_mode & S_IWGRP)) return 0;
+  return group_has_others(st->st_gid, "/etc/group", "/etc/passwd");
 }
 
 int others_control(const struct stat *st) {
   int sticky_dir = S_ISDIR(st->st_mode) && (st->st_mode & S_ISVTX);
-  return !is_trusted(st->st_uid) || (!sticky_dir && writable_by_others(st));
+  return !is_trusted(st->st_uid) ||
+         (!sticky_dir && writable_by_others(st) != 0);
 }
 
 static int others_in_group(gid_t gid) {
@@ -184,7 +192,8 @@ static int controlled(int fd, const struct stat *st, int inside) {
   int sticky_dir = S_ISDIR(st->st_mode) && (st->st_mode & S_ISVTX);
   if (!is_trusted(st->st_uid)) return 1;
   if (sticky_dir && !inside) return 0;
-  if (writable_by_others(st)) return 1;
+  int writable = writable_by_others(st);
+  if (writable != 0) return writable;
   // Where an ACL names anyone, the group bits are its mask: without write
   // there, its entries grant none.
   int result = 0;

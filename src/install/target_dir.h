@@ -44,7 +44,8 @@ struct target_dir {
 // |passwd_file| (/etc/group, /etc/passwd) say. Nobody can tell who may act
 // as a group that is not listed, or through a member that is not, or where
 // the files name other sources of users ("+", "-" entries): those count as
-// someone else.
+// someone else. Returns 1 or 0, or -1 with errno when a file cannot be
+// read.
 int group_has_others(gid_t gid, const char *group_file,
                      const char *passwd_file);
 
