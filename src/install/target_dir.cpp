@@ -917,11 +917,16 @@ static int move_new(int from, int to, const char *name) {
     return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
   if (mkdirat(to, name, 0700) != 0) return -1;
-  if (renameat(from, name, to, name) == 0) return 0;
+  int placeholder = openat(to, name, O_PATH | O_DIRECTORY | O_NOFOLLOW |
+                                         O_CLOEXEC);
+  int moved = renameat(from, name, to, name);
   int error = errno;
-  unlinkat(to, name, AT_REMOVEDIR);
+  // What stands there now may be another's that took the name meanwhile:
+  // only our own placeholder goes.
+  if (moved != 0 && placeholder >= 0) remove_if_held(to, name, placeholder);
+  if (placeholder >= 0) close(placeholder);
   errno = error;
-  return -1;
+  return moved;
 }
 
 int place_target(target_dir *target) {

@@ -132,11 +132,17 @@ TEST_F(PrivateExtraction, NameThatAppearsMeanwhileIsLeftAlone) {
                  "'mkdir " + path("shared/app") + " && echo theirs > " +
                      path("shared/app/f") + "' || exit 9\n"
                      "exec /bin/tar \"$@\"\n");
-  for (bool as_root : {true, false}) {
-    SCOPED_TRACE(as_root ? "root" : "ordinary user");
+  for (int round = 0; round < 4; round++) {
+    bool as_root = round < 2;
+    // Without renameat2 an empty placeholder of the run's holds the name;
+    // theirs is not taken for it.
+    bool fallback = round % 2;
+    SCOPED_TRACE(std::string(as_root ? "root" : "ordinary user") +
+                 (fallback ? ", without renameat2" : ""));
     shell("rm -rf shared/app ran");
     run_setup setup = setup_for("pkg.run", {"--target", "shared/app"});
     setup.env = {"PATH=" + path("faketar") + ":/usr/bin:/bin"};
+    setup.no_rename_noreplace = fallback;
     if (!as_root) {
       // Only root may become 65534: under an ordinary run the fake tar
       // makes the name as that user, which is no more the run's own.
@@ -156,6 +162,14 @@ TEST_F(PrivateExtraction, NameThatAppearsMeanwhileIsLeftAlone) {
     EXPECT_EQ(listing("shared/app"), "f\n");
     EXPECT_FALSE(exists("ran"));
   }
+  // Where nothing takes the name, the placeholder gives way to the target.
+  shell("rm -rf shared/app");
+  run_setup setup = setup_for("pkg.run", {"--target", "shared/app", "--keep"});
+  setup.no_rename_noreplace = true;
+  run_result r = run_program(setup);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file("shared/app/f"), "package\n");
+  EXPECT_EQ(listing("shared"), "app\nran\n");
 }
 
 // Into an existing target, a package that opens a directory to others, or
