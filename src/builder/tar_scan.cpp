@@ -252,6 +252,7 @@ static int64_t read_decimal(const char **at, const char *end) {
 
 // Finds the |key| record in pax header data: "LENGTH KEY=VALUE\n", one
 // after another. Returns the value's start and sets |*length|, or null.
+// Without |length|, finds the first record whose key starts with |key|.
 static const char *pax_record(const char *data, size_t size, const char *key,
                               size_t *length) {
   const char *end = data + size;
@@ -265,7 +266,8 @@ static const char *pax_record(const char *data, size_t size, const char *key,
     const char *start = p + 1;
     const char *stop = data + record - 1;  // the record's newline
     if (stop > start + key_length && memcmp(start, key, key_length) == 0 &&
-        start[key_length] == '=') {
+        (length == NULL || start[key_length] == '=')) {
+      if (length == NULL) return start;
       *length = stop - (start + key_length + 1);
       return start + key_length + 1;
     }
@@ -274,31 +276,13 @@ static const char *pax_record(const char *data, size_t size, const char *key,
   return NULL;
 }
 
-// Whether pax header data holds a record whose key starts with |prefix|.
-static int pax_has_key(const char *data, size_t size, const char *prefix) {
-  const char *end = data + size;
-  size_t prefix_length = strlen(prefix);
-
-  while (data < end) {
-    const char *p = data;
-    int64_t record = read_decimal(&p, end);
-    if (record <= 0 || record > end - data || p >= end || *p != ' ') return 0;
-    const char *start = p + 1;
-    if (end - start >= (ptrdiff_t)prefix_length &&
-        memcmp(start, prefix, prefix_length) == 0)
-      return 1;
-    data += record;
-  }
-  return 0;
-}
-
 // ACLs as star and bsdtar write them, and as extended attributes.
 static int pax_has_acl(const char *data, size_t size) {
   static const char *const KEYS[] = {"SCHILY.acl.",
                                      "SCHILY.xattr.system.posix_acl_",
                                      "LIBARCHIVE.xattr.system.posix_acl_"};
   for (const char *key : KEYS)
-    if (pax_has_key(data, size, key)) return 1;
+    if (pax_record(data, size, key, NULL) != NULL) return 1;
   return 0;
 }
 
