@@ -415,17 +415,14 @@ static void fill_random(char *suffix) {
 }
 
 // Removes the empty directory |name| from |dirfd| while it is still the one
-// open as |held|. Returns 0, or -1 with errno.
+// open as |held|. Returns 0, or -1.
 static int remove_if_held(int dirfd, const char *name, int held) {
   struct stat named, own;
 
   if (fstat(held, &own) != 0 ||
       fstatat(dirfd, name, &named, AT_SYMLINK_NOFOLLOW) != 0)
     return -1;
-  if (named.st_dev != own.st_dev || named.st_ino != own.st_ino) {
-    errno = EEXIST;
-    return -1;
-  }
+  if (named.st_dev != own.st_dev || named.st_ino != own.st_ino) return -1;
   return unlinkat(dirfd, name, AT_REMOVEDIR);
 }
 
@@ -435,14 +432,9 @@ static int drop_default_acl(int fd) {
   int readable = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (readable < 0) return -1;
   int result = fremovexattr(readable, "system.posix_acl_default");
-  int error = errno;
+  if (result != 0 && (errno == ENODATA || errno == EOPNOTSUPP)) result = 0;
   close(readable);
-  if (result != 0 && error != ENODATA && error != ENOTSUP &&
-      error != EOPNOTSUPP) {
-    errno = error;
-    return -1;
-  }
-  return 0;
+  return result;
 }
 
 // BusyBox tar gives the directory it unpacks into the mode of the
@@ -815,7 +807,6 @@ static int open_made(target_dir *target, int *fd, struct stat *entered) {
 // the run's own, and empty. Where either is not, it stays.
 static void discard_made(target_dir *target) {
   if (target->place < 0) return;
-  int error = errno;
   struct stat named;
   if (fstatat(target->parent, target->name, &named, AT_SYMLINK_NOFOLLOW) ==
           0 &&
@@ -823,7 +814,6 @@ static void discard_made(target_dir *target) {
       named.st_ino == target->made_inode)
     unlinkat(target->parent, target->name, AT_REMOVEDIR);
   remove_if_held(target->place, target->private_name, target->parent);
-  errno = error;
 }
 
 int open_target(target_dir *target) {
