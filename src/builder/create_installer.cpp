@@ -340,7 +340,7 @@ static int64_t add_section(build *b, int64_t stub_end) {
 
 // Fills in the unpacked size, the members and whether a directory is
 // opened to others where the scan saw them all; the fields stay blank
-// otherwise.
+// otherwise, and whether a directory is opened where the scan cannot tell.
 static int fill_section(build *b) {
   char *bytes = b->meta.bytes;
   size_t from = b->meta.value_at[META_UNPACKED];
@@ -350,7 +350,8 @@ static int fill_section(build *b) {
   if (!scan_saw_whole(b) || tar_scan_not_tar(&b->scan)) return 0;
   put_meta_number(bytes + from, b->scan.unpacked);
   put_meta_number(bytes + b->meta.value_at[META_MEMBERS], b->scan.members);
-  put_meta_open(bytes + opens, tar_scan_open_directory(&b->scan));
+  if (!tar_scan_open_unknown(&b->scan))
+    put_meta_open(bytes + opens, tar_scan_open_directory(&b->scan));
   if (pwrite(b->out, bytes + from, length, b->meta_at + from) !=
       (ssize_t)length) {
     fputs("Write installer file error\n", stderr);

@@ -5,6 +5,7 @@
 // GNU's 'L' holds the name, a pax 'x' header holds "LEN path=NAME\n".
 #include "builder/tar_scan.h"
 
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -40,6 +41,10 @@ void tar_scan_end(tar_scan *scan) {
 
 const char *tar_scan_open_directory(const tar_scan *scan) {
   return scan->open_dir;
+}
+
+int tar_scan_open_unknown(const tar_scan *scan) {
+  return scan->open_dir == NULL && scan->open_unknown;
 }
 
 int tar_scan_not_tar(const tar_scan *scan) {
@@ -162,23 +167,41 @@ static int may_be_script(const unsigned char *header) {
          memcmp(header + NAME_OFFSET + length - 10, "install.sh", 10) == 0;
 }
 
-// A directory that the archive opens to other users: a tar that applies
-// its mode to the target itself (its "./") hands the target over.
-static void check_directory(tar_scan *scan, const unsigned char *header) {
+// Records the member as one that opens the tree to others; one whose name
+// cannot be kept leaves the answer unknown, never "no".
+static void record_open(tar_scan *scan, const unsigned char *header) {
   char own[PREFIX_SIZE + 1 + NAME_SIZE + 1];
-  int64_t mode = read_number(header + MODE_OFFSET, MODE_SIZE);
 
-  if (mode < 0 || !(mode & 022) || (mode & 01000)) return;
   if (scan->next_name == NULL) header_name(header, own);
   scan->open_dir = strdup(scan->next_name != NULL ? scan->next_name : own);
+  if (scan->open_dir == NULL) scan->open_unknown = 1;
+}
+
+// A directory that the archive opens to other users: a tar that applies
+// its mode to the target itself (its "./") hands the target over. A sticky
+// bit is no excuse inside the tree: others could still make the names tar
+// is about to use. A mode that cannot be read may be anything.
+static void check_directory(tar_scan *scan, const unsigned char *header) {
+  int64_t mode = read_number(header + MODE_OFFSET, MODE_SIZE);
+
+  if (mode < 0)
+    scan->open_unknown = 1;
+  else if (mode & 022)
+    record_open(scan, header);
 }
 
 // tar makes a directory of a member of type 5, of GNU's dumped directory
-// (D), and of an old (V7) file entry whose name ends in "/".
-static int is_directory(const unsigned char *header, char type) {
-  const char *name = (const char *)header + NAME_OFFSET;
-  size_t length = strnlen(name, NAME_SIZE);
+// (D), and of an old (V7) file entry whose name, a long one if it has one,
+// ends in "/".
+static int is_directory(const tar_scan *scan, const unsigned char *header,
+                        char type) {
+  const char *name = scan->next_name;
+  size_t length = name != NULL ? strlen(name) : 0;
   if (type == '5' || type == 'D') return 1;
+  if (name == NULL) {
+    name = (const char *)header + NAME_OFFSET;
+    length = strnlen(name, NAME_SIZE);
+  }
   return (type == '0' || type == '\0') && length > 0 && name[length - 1] == '/';
 }
 
@@ -188,7 +211,11 @@ static void check_member(tar_scan *scan, const unsigned char *header,
   const char *name = scan->next_name;
 
   scan->members++;
-  if (scan->open_dir == NULL && is_directory(header, type))
+  // bsdtar, as root, restores ACLs, which the mode does not show; a long
+  // pax header may hold them in what was not kept.
+  if (scan->open_dir == NULL && scan->next_acl) record_open(scan, header);
+  if (scan->next_acl_unsure) scan->open_unknown = 1;
+  if (scan->open_dir == NULL && is_directory(scan, header, type))
     check_directory(scan, header);
   if (may_run(type) && !scan->found) {
     if (scan->next_unsure) {
@@ -204,6 +231,7 @@ static void check_member(tar_scan *scan, const unsigned char *header,
   free(scan->next_name);
   scan->next_name = NULL;
   scan->next_unsure = 0;
+  scan->next_acl = scan->next_acl_unsure = 0;
   scan->next_size = -1;
 }
 
@@ -224,6 +252,7 @@ static int64_t read_decimal(const char **at, const char *end) {
 
 // Finds the |key| record in pax header data: "LENGTH KEY=VALUE\n", one
 // after another. Returns the value's start and sets |*length|, or null.
+// Without |length|, finds the first record whose key starts with |key|.
 static const char *pax_record(const char *data, size_t size, const char *key,
                               size_t *length) {
   const char *end = data + size;
@@ -237,13 +266,24 @@ static const char *pax_record(const char *data, size_t size, const char *key,
     const char *start = p + 1;
     const char *stop = data + record - 1;  // the record's newline
     if (stop > start + key_length && memcmp(start, key, key_length) == 0 &&
-        start[key_length] == '=') {
+        (length == NULL || start[key_length] == '=')) {
+      if (length == NULL) return start;
       *length = stop - (start + key_length + 1);
       return start + key_length + 1;
     }
     data += record;
   }
   return NULL;
+}
+
+// ACLs as star and bsdtar write them, and as extended attributes.
+static int pax_has_acl(const char *data, size_t size) {
+  static const char *const KEYS[] = {"SCHILY.acl.",
+                                     "SCHILY.xattr.system.posix_acl_",
+                                     "LIBARCHIVE.xattr.system.posix_acl_"};
+  for (const char *key : KEYS)
+    if (pax_record(data, size, key, NULL) != NULL) return 1;
+  return 0;
 }
 
 static void finish_extension(tar_scan *scan) {
@@ -261,7 +301,10 @@ static void finish_extension(tar_scan *scan) {
     // A size here stands for the next member's own size field.
     value = pax_record(data, scan->kept, "size", &length);
     if (value != NULL) scan->next_size = read_decimal(&value, value + length);
+    if (pax_has_acl(data, scan->kept)) scan->next_acl = 1;
+    if (scan->truncated) scan->next_acl_unsure = 1;
   }
+  if (data == NULL && scan->keeping == 'x') scan->next_acl_unsure = 1;
   // A name that could not be read or was longer than what is kept, or one
   // that may stand in the part of a long pax header that was not kept.
   if (data == NULL ||

@@ -31,6 +31,10 @@ struct tar_scan {
   uint64_t unpacked;  // the members' sizes added up
   char *open_dir;     // heap: the first directory that the archive makes
                       // writable by other users, or null
+  int open_unknown;   // a member may open a directory: its mode or name
+                      // could not be read
+  int next_acl;       // a pax header gives the next member ACLs
+  int next_acl_unsure;  // one that may, in the part not kept
 };
 
 // Starts a scan.
@@ -53,8 +57,13 @@ int tar_scan_empty(const tar_scan *scan);
 int tar_scan_not_tar(const tar_scan *scan);
 
 // The first directory member that the archive makes writable by group or
-// others (without the sticky bit), as the archive names it, or null.
+// others, sticky or not, or any member that carries ACLs, as the archive
+// names it, or null.
 const char *tar_scan_open_directory(const tar_scan *scan);
+
+// Whether, with no such member found, one may still open a directory: a
+// mode, a name or a pax header could not be read.
+int tar_scan_open_unknown(const tar_scan *scan);
 
 // Releases what the scan holds.
 void tar_scan_end(tar_scan *scan);

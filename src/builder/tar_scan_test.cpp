@@ -274,4 +274,99 @@ TEST(TarScanHeaders, ReadsWhatOtherWritersWrite) {
   }
 }
 
+// What the whole archive tells of a directory opened to others: the
+// member's name, "" for none, or "?" when it cannot tell.
+std::string opens(const std::string &bytes) {
+  tar_scan scan;
+  tar_scan_start(&scan);
+  scan.whole = 1;
+  tar_scan_feed(&scan, (const unsigned char *)bytes.data(), bytes.size());
+  const char *open = tar_scan_open_directory(&scan);
+  std::string answer = open != NULL                  ? open
+                       : tar_scan_open_unknown(&scan) ? "?"
+                                                      : "";
+  tar_scan_end(&scan);
+  return answer;
+}
+
+std::string with_mode(std::string h, const std::string &mode_field) {
+  h.replace(100, 8, mode_field);
+  set_checksum(h, false);
+  return h;
+}
+
+std::string directory(const std::string &name, uint64_t mode) {
+  return with_mode(header(name, octal(0, 12), '5'), octal(mode, 8));
+}
+
+TEST(TarScanHeaders, TellsWhichDirectoryIsOpenedToOthers) {
+  // Base 256 read as 0777 is a mode like any other; a negative one is none.
+  std::string base256(8, '\0');
+  base256[0] = (char)0x80;
+  base256[6] = 0x01;
+  base256[7] = (char)0xff;
+  std::string negative(8, (char)0xff);
+  const std::string file = file_member("install.sh");
+  struct row {
+    const char *name;
+    std::string bytes;
+    std::string opens;
+  } rows[] = {
+      {"a directory of 0755", directory("d/", 0755) + file + END, ""},
+      {"a group-writable directory", directory("d/", 0775) + file + END, "d/"},
+      // Inside the tree others could still make the names tar will use.
+      {"a sticky directory", directory("d/", 01777) + file + END, "d/"},
+      {"a sticky ./", directory("./", 01777) + file + END, "./"},
+      {"a mode of 0777 in base 256",
+       with_mode(directory("d/", 0), base256) + file + END, "d/"},
+      {"a negative mode in base 256",
+       with_mode(directory("d/", 0), negative) + file + END, "?"},
+      {"a mode that is no number",
+       with_mode(directory("d/", 0), std::string("zzzzzzz\0", 8)) + file + END,
+       "?"},
+      {"an open directory after an unreadable mode",
+       with_mode(directory("d/", 0), negative) + directory("e/", 0777) + file +
+           END,
+       "e/"},
+      {"an old file entry whose GNU long name ends in /",
+       extension('L', long_name('a') + "/" + '\0') +
+           with_mode(header(std::string(99, 'a'), octal(0, 12)),
+                     octal(0777, 8)) +
+           file + END,
+       long_name('a') + "/"},
+      {"an old file entry whose pax path ends in /",
+       extension('x', pax_record("path", "p/q/")) +
+           with_mode(header("q", octal(0, 12)), octal(0777, 8)) + file + END,
+       "p/q/"},
+      {"such an entry of 0755",
+       extension('x', pax_record("path", "p/q/")) +
+           with_mode(header("q", octal(0, 12)), octal(0755, 8)) + file + END,
+       ""},
+      // bsdtar restores them as root; the mode does not show them.
+      {"a file with an ACL",
+       extension('x', pax_record("SCHILY.acl.access",
+                                 "user::rw-,user:nobody:rwx,group::r--,"
+                                 "mask::rwx,other::r--")) +
+           file_member("f") + file + END,
+       "f"},
+      {"a directory with a default ACL as an xattr",
+       extension('x', pax_record("SCHILY.xattr.system.posix_acl_default",
+                                 "xx")) +
+           directory("d/", 0755) + file + END,
+       "d/"},
+      {"another xattr",
+       extension('x', pax_record("SCHILY.xattr.user.note", "hi")) +
+           directory("d/", 0755) + file + END,
+       ""},
+      {"a pax header longer than is kept",
+       extension('x', pax_record("comment", std::string(70000, 'c'))) +
+           directory("d/", 0755) + file + END,
+       "?"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(opens(r.bytes), r.opens);
+  }
+}
+
 }  // namespace

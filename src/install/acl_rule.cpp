@@ -57,8 +57,11 @@ int acl_lets_others_write(const unsigned char *blob, size_t length,
     uint32_t id = field(blob + at, 4, 4);
     if (tag == TAG_USER)
       masked |= write && id != 0 && id != geteuid();
-    else if (tag == TAG_GROUP_OBJ || tag == TAG_GROUP)
-      masked |= write && has_others(tag == TAG_GROUP ? (gid_t)id : group);
+    else if (tag == TAG_GROUP_OBJ || tag == TAG_GROUP) {
+      int others = write ? has_others(tag == TAG_GROUP ? (gid_t)id : group) : 0;
+      if (others < 0) return -1;
+      masked |= others;
+    }
     else if (tag == TAG_OTHER)
       other |= write;
     else if (tag == TAG_MASK && masks++ == 0)

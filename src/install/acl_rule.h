@@ -16,7 +16,8 @@ enum acl_kind { ACL_ACCESS, ACL_DEFAULT };
 // owning one (|group|) or a named one, that |has_others| says has someone
 // else in it; a named entry and the owning group only with what the mask
 // leaves them. The owner's own entry is judged by whose the file is.
-// Returns 1 or 0, or -1 with errno EINVAL when the blob is no ACL.
+// Returns 1 or 0, or -1 with errno EINVAL when the blob is no ACL, or as
+// |has_others| left it when that returned -1 (it cannot tell).
 int acl_lets_others_write(const unsigned char *blob, size_t length,
                           gid_t group, int (*has_others)(gid_t));
 

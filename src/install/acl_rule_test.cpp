@@ -17,6 +17,12 @@ namespace {
 // Groups for the table: 100 has someone else in it, 50 and 60 do not.
 int others_in(gid_t gid) { return gid == 100; }
 
+// /etc/group that cannot be read.
+int cannot_tell(gid_t) {
+  errno = EACCES;
+  return -1;
+}
+
 struct entry {
   unsigned tag, perm;
   uint32_t id;
@@ -111,6 +117,14 @@ TEST(AclRule, MalformedIsNoAcl) {
               -1);
     EXPECT_EQ(errno, EINVAL);
   }
+  // Who is in a group that may write cannot be told: nor can the answer.
+  std::vector<unsigned char> group_writes =
+      blob({{USER_OBJ, 7, NONE}, {GROUP_OBJ, 7, NONE}, {OTHER, 5, NONE}});
+  errno = 0;
+  EXPECT_EQ(acl_lets_others_write(group_writes.data(), group_writes.size(),
+                                  50, cannot_tell),
+            -1);
+  EXPECT_EQ(errno, EACCES);
 }
 
 using AclOnDisk = TempDirTest;

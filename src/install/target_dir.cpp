@@ -19,6 +19,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -54,7 +55,8 @@ static int take_line(char *line, int (*take)(void *, char **), void *context) {
 
 // Calls take_line for each line of |file|. Returns what the last call
 // returned (non-zero stops the reading), 0 at the end, or -1 when the file
-// cannot be read or has a line too long.
+// cannot be read (errno says why). A line too long to read counts as a
+// call that returned 1: it may name anyone.
 static int each_line(const char *file, int (*take)(void *, char **),
                      void *context) {
   char block[LINE_MAX_READ], line[LINE_MAX_READ];
@@ -74,7 +76,7 @@ static int each_line(const char *file, int (*take)(void *, char **),
     }
     for (ssize_t i = 0; i < n && result == 0; i++) {
       if (block[i] != '\n') {
-        if (length == sizeof line - 1) result = -1;
+        if (length == sizeof line - 1) result = 1;
         line[length++] = block[i];
       } else {
         line[length] = '\0';
@@ -83,7 +85,9 @@ static int each_line(const char *file, int (*take)(void *, char **),
       }
     }
   }
+  int error = errno;
   close(fd);
+  errno = error;
   return result;
 }
 
@@ -110,7 +114,9 @@ static int take_group(void *context, char **fields) {
   if (fields == NULL || field_number(fields[2]) != (int64_t)search->gid)
     return search->others;
   size_t used = strlen(search->members);
-  if (used + strlen(fields[3]) + 2 > sizeof search->members) return -1;
+  // Members past what can be kept may be anyone.
+  if (used + strlen(fields[3]) + 2 > sizeof search->members)
+    return search->others = 1;
   snprintf(search->members + used, sizeof search->members - used, "%s%s",
            used > 0 ? "," : "", fields[3]);
   search->found = 1;
@@ -148,23 +154,26 @@ int group_has_others(gid_t gid, const char *group_file,
 
   memset(&search, 0, sizeof search);
   search.gid = gid;
-  if (each_line(group_file, take_group, &search) != 0 || !search.found)
-    return 1;
-  if (each_line(passwd_file, take_user, &search) < 0) return 1;
+  int read = each_line(group_file, take_group, &search);
+  if (read < 0) return -1;
+  if (read != 0 || !search.found) return 1;
+  if (each_line(passwd_file, take_user, &search) < 0) return -1;
   return search.others || strspn(search.members, ",") != strlen(search.members);
 }
 
 // Users other than root and us can write there: anyone, or a group that
-// has someone else in it.
+// has someone else in it. Returns 1 or 0, or -1 when the files that tell
+// cannot be read.
 static int writable_by_others(const struct stat *st) {
-  return (st->st_mode & S_IWOTH) ||
-         ((st->st_mode & S_IWGRP) &&
-          group_has_others(st->st_gid, "/etc/group", "/etc/passwd"));
+  if (st->st_mode & S_IWOTH) return 1;
+  if (!(st->st_mode & S_IWGRP)) return 0;
+  return group_has_others(st->st_gid, "/etc/group", "/etc/passwd");
 }
 
 int others_control(const struct stat *st) {
   int sticky_dir = S_ISDIR(st->st_mode) && (st->st_mode & S_ISVTX);
-  return !is_trusted(st->st_uid) || (!sticky_dir && writable_by_others(st));
+  return !is_trusted(st->st_uid) ||
+         (!sticky_dir && writable_by_others(st) != 0);
 }
 
 static int others_in_group(gid_t gid) {
@@ -183,7 +192,8 @@ static int controlled(int fd, const struct stat *st, int inside) {
   int sticky_dir = S_ISDIR(st->st_mode) && (st->st_mode & S_ISVTX);
   if (!is_trusted(st->st_uid)) return 1;
   if (sticky_dir && !inside) return 0;
-  if (writable_by_others(st)) return 1;
+  int writable = writable_by_others(st);
+  if (writable != 0) return writable;
   // Where an ACL names anyone, the group bits are its mask: without write
   // there, its entries grant none.
   int result = 0;
@@ -404,6 +414,29 @@ static void fill_random(char *suffix) {
     suffix[i] = CHARS[bytes[i] % (sizeof CHARS - 1)];
 }
 
+// Removes the empty directory |name| from |dirfd| while it is still the one
+// open as |held|. Returns 0, or -1.
+static int remove_if_held(int dirfd, const char *name, int held) {
+  struct stat named, own;
+
+  if (fstat(held, &own) != 0 ||
+      fstatat(dirfd, name, &named, AT_SYMLINK_NOFOLLOW) != 0)
+    return -1;
+  if (named.st_dev != own.st_dev || named.st_ino != own.st_ino) return -1;
+  return unlinkat(dirfd, name, AT_REMOVEDIR);
+}
+
+// Takes the default ACL off the directory open as |fd| (O_PATH, ours, 0700).
+// A file system without ACLs has none to take. Returns 0, or -1 with errno.
+static int drop_default_acl(int fd) {
+  int readable = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (readable < 0) return -1;
+  int result = fremovexattr(readable, "system.posix_acl_default");
+  if (result != 0 && (errno == ENODATA || errno == EOPNOTSUPP)) result = 0;
+  close(readable);
+  return result;
+}
+
 // BusyBox tar gives the directory it unpacks into the mode of the
 // archive's "./" before anything else, and bsdtar at its end: a directory
 // that others can reach by its path may stand open to them while tar
@@ -413,7 +446,7 @@ static void fill_random(char *suffix) {
 // make_target does.
 static int make_private(target_dir *target) {
   char name[] = ".norvane-XXXXXX";
-  struct stat made;
+  struct stat made, target_made;
 
   for (int tries = 0;; tries++) {
     fill_random(name + sizeof name - 1 - UNIQUE_LENGTH);
@@ -427,23 +460,37 @@ static int make_private(target_dir *target) {
   // before it is held; a umask may have left it without rights for us.
   int fd = openat(target->parent, name,
                   O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  int ours = fd >= 0 && fstat(fd, &made) == 0 && made.st_uid == geteuid();
+  if (fd < 0) {
+    target->make_error = errno;
+    // Just made, and empty: an empty directory loses nobody anything.
+    unlinkat(target->parent, name, AT_REMOVEDIR);
+    return -1;
+  }
+  int seen = fstat(fd, &made) == 0;
+  if (!seen || made.st_uid != geteuid()) {
+    target->make_error = seen ? EEXIST : errno;
+    close(fd);
+    return -1;
+  }
   // A set-group-ID parent's bit is kept, for the target to inherit its
-  // group as it would beside it.
-  if (!ours || chmod_held(fd, 0700 | (made.st_mode & S_ISGID)) != 0 ||
-      mkdirat(fd, target->name, 0700) != 0 ||
+  // group as it would beside it. A default ACL of the parent's is not:
+  // the target and all that tar makes in it would get its entries.
+  if (chmod_held(fd, 0700 | (made.st_mode & S_ISGID)) != 0 ||
+      drop_default_acl(fd) != 0 || mkdirat(fd, target->name, 0700) != 0 ||
+      fstatat(fd, target->name, &target_made, AT_SYMLINK_NOFOLLOW) != 0 ||
       (target->private_name = strdup(name)) == NULL) {
-    target->make_error = ours ? errno : EEXIST;
-    if (ours) {
-      unlinkat(fd, target->name, AT_REMOVEDIR);
-      unlinkat(target->parent, name, AT_REMOVEDIR);
-    }
-    if (fd >= 0) close(fd);
+    target->make_error = errno;
+    unlinkat(fd, target->name, AT_REMOVEDIR);
+    remove_if_held(target->parent, name, fd);
+    close(fd);
     return -1;
   }
   target->place = target->parent;
   target->parent = fd;
   target->made = 1;
+  target->made_device = target_made.st_dev;
+  target->made_inode = target_made.st_ino;
+  target->made_mode = target_made.st_mode & 07777;
   return 1;
 }
 
@@ -490,7 +537,6 @@ int make_target(target_dir *target) {
 
   mode_t mask = umask(0);
   umask(mask);
-  target->private_mode = 0700 & ~mask;
   target->final_mode = 0755 & ~mask;
   // An empty name is no directory, not the current one.
   if (target->path[0] == '\0') {
@@ -708,7 +754,8 @@ static int open_existing(target_dir *target, int *fd, struct stat *entered) {
   return 0;
 }
 
-// Whether the directory open as |fd| holds nothing but "." and "..".
+// Whether the directory open as |fd| holds nothing but "." and "..": 1 or
+// 0, or -1 when it cannot be read (an O_PATH descriptor).
 static int is_empty(int fd) {
   char block[4096];
   long length = syscall(SYS_getdents64, fd, block, sizeof block);
@@ -720,7 +767,7 @@ static int is_empty(int fd) {
     if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0) return 0;
     at += record;
   }
-  return length >= 0;
+  return length >= 0 ? 1 : -1;
 }
 
 static int replaced(const target_dir *target, int fd) {
@@ -744,14 +791,29 @@ static int open_made(target_dir *target, int *fd, struct stat *entered) {
   if (*fd < 0 && (errno == ELOOP || errno == ENOTDIR))
     return replaced(target, -1);
   if (*fd < 0 || fstat(*fd, entered) != 0) return cannot_enter(target, *fd);
-  // A file system may count a directory's links as 1, and one made in a
-  // set-group-ID directory is set-group-ID itself.
+  // A file system may count a directory's links as 1. One that cannot be
+  // read is known by its device, inode and mode alone.
   if (entry.st_dev != entered->st_dev || entry.st_ino != entered->st_ino ||
-      entered->st_uid != geteuid() ||
-      (entered->st_mode & 07777 & ~S_ISGID) != target->private_mode ||
-      entered->st_nlink > 2 || !is_empty(*fd))
+      entered->st_dev != target->made_device ||
+      entered->st_ino != target->made_inode || entered->st_uid != geteuid() ||
+      (entered->st_mode & 07777) != target->made_mode ||
+      entered->st_nlink > 2 || is_empty(*fd) == 0)
     return replaced(target, *fd);
   return 0;
+}
+
+// A made directory that the run could not hold goes, with the private
+// directory around it, through the descriptors held: both are provably
+// the run's own, and empty. Where either is not, it stays.
+static void discard_made(target_dir *target) {
+  if (target->place < 0) return;
+  struct stat named;
+  if (fstatat(target->parent, target->name, &named, AT_SYMLINK_NOFOLLOW) ==
+          0 &&
+      named.st_dev == target->made_device &&
+      named.st_ino == target->made_inode)
+    unlinkat(target->parent, target->name, AT_REMOVEDIR);
+  remove_if_held(target->place, target->private_name, target->parent);
 }
 
 int open_target(target_dir *target) {
@@ -775,6 +837,7 @@ int open_target(target_dir *target) {
   if (!failed && fchdir(fd) != 0) failed = cannot_enter(target, fd);
   // What the run did not get hold of is not its own to remove.
   if (failed) {
+    if (target->made) discard_made(target);
     target->made = 0;
     return -1;
   }
@@ -802,8 +865,11 @@ int settle_target(const target_dir *target) {
 
   if (target->fd < 0 || fstat(target->fd, &now) != 0) return 0;
   int owner = now.st_uid != target->owner || now.st_gid != target->group;
+  // In an existing target a sticky bit leaves others free to make the
+  // names the package uses; a made one waits where nobody else reaches.
   int open = (now.st_mode & 07777) != target->mode &&
-             (now.st_mode & (S_IWGRP | S_IWOTH)) && !(now.st_mode & S_ISVTX);
+             (now.st_mode & (S_IWGRP | S_IWOTH)) &&
+             (!target->made || !(now.st_mode & S_ISVTX));
   restore_target(target);
   if (owner)
     fprintf(stderr, "Unsafe package: it changes the owner of %s\n",
@@ -841,11 +907,16 @@ static int move_new(int from, int to, const char *name) {
     return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
   if (mkdirat(to, name, 0700) != 0) return -1;
-  if (renameat(from, name, to, name) == 0) return 0;
+  int placeholder = openat(to, name, O_PATH | O_DIRECTORY | O_NOFOLLOW |
+                                         O_CLOEXEC);
+  int moved = renameat(from, name, to, name);
   int error = errno;
-  unlinkat(to, name, AT_REMOVEDIR);
+  // What stands there now may be another's that took the name meanwhile:
+  // only our own placeholder goes.
+  if (moved != 0 && placeholder >= 0) remove_if_held(to, name, placeholder);
+  if (placeholder >= 0) close(placeholder);
   errno = error;
-  return -1;
+  return moved;
 }
 
 int place_target(target_dir *target) {

@@ -22,7 +22,9 @@ struct target_dir {
   mode_t mode;  // its permission bits when it was opened
   uid_t owner;
   gid_t group;
-  mode_t private_mode;  // the mode the run makes it with: 0700 less umask
+  dev_t made_device;    // the directory this run made, as it made it
+  ino_t made_inode;
+  mode_t made_mode;
   mode_t final_mode;    // the mode it hands it over with: 0755 less umask
   int made;        // this run made it: it is ours to remove
   int make_error;  // errno of a failed make_target
@@ -42,7 +44,8 @@ struct target_dir {
 // |passwd_file| (/etc/group, /etc/passwd) say. Nobody can tell who may act
 // as a group that is not listed, or through a member that is not, or where
 // the files name other sources of users ("+", "-" entries): those count as
-// someone else.
+// someone else. Returns 1 or 0, or -1 with errno when a file cannot be
+// read.
 int group_has_others(gid_t gid, const char *group_file,
                      const char *passwd_file);
 
@@ -81,10 +84,10 @@ int open_target(target_dir *target);
 // opened, whatever the archive's entry for "." said.
 void restore_target(const target_dir *target);
 
-// After tar: a directory that tar opened to group or others (without the
-// sticky bit), or gave to another owner, may hold anything by now. Says so and returns -1 (the
-// mode, owner and group put back all the same); otherwise puts back any
-// other change and returns 0.
+// After tar: a directory that tar opened to group or others (sticky or
+// not, unless the run made it), or gave to another owner, may hold
+// anything by now. Says so and returns -1 (the mode, owner and group put
+// back all the same); otherwise puts back any other change and returns 0.
 int settle_target(const target_dir *target);
 
 // Moves the directory this run made from its private directory to its

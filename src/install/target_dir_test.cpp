@@ -213,6 +213,23 @@ TEST_F(TargetDir, GroupHasSomeoneElse) {
                                (dir + "/passwd").c_str()),
               r.others);
   }
+  // Files that cannot be read tell nothing: the caller says why.
+  std::string missing = dir + "/missing";
+  errno = 0;
+  EXPECT_EQ(group_has_others(50, missing.c_str(), (dir + "/passwd").c_str()),
+            -1);
+  EXPECT_EQ(errno, ENOENT);
+  std::ofstream(dir + "/group") << "staff:x:50:\n";
+  errno = 0;
+  EXPECT_EQ(group_has_others(50, (dir + "/group").c_str(), missing.c_str()),
+            -1);
+  EXPECT_EQ(errno, ENOENT);
+  // A line too long to read may name anyone.
+  std::ofstream(dir + "/group") << "staff:x:50:" << std::string(5000, 'a')
+                                << "\n";
+  EXPECT_EQ(group_has_others(50, (dir + "/group").c_str(),
+                             (dir + "/passwd").c_str()),
+            1);
 }
 
 // A directory made in a set-group-ID directory inherits that bit; it is

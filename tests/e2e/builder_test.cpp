@@ -367,7 +367,11 @@ TEST_F(Builder, WarnsAboutDirectoriesOpenToOtherUsers) {
        "Warning: a.tgz makes ./" + refused},
       {"a member open", "chmod 755 . && chmod 777 data", "a.tar",
        "Warning: a.tar makes ./data/ writable by other users\n"},
-      {"a sticky member", "chmod 755 . && chmod 1777 data", "a.tar", ""},
+      // Others could still make the names tar is about to use there.
+      {"a sticky member", "chmod 755 . && chmod 1777 data", "a.tar",
+       "Warning: a.tar makes ./data/ writable by other users\n"},
+      {"a sticky ./", "chmod 1777 .", "a.tar",
+       "Warning: a.tar makes ./" + refused},
       {"./ open, built from the directory", "chmod 777 . data", "pkg", ""},
   };
   for (const row &r : rows) {

@@ -112,12 +112,12 @@ static std::vector<char *> c_vector(std::vector<std::string> &strings) {
   return v;
 }
 
-// A seccomp filter that answers copy_file_range with ENOSYS and lets
-// every other call through; the children inherit it.
-static int refuse_copy_range() {
+// A seccomp filter that answers the system call |call| with ENOSYS and
+// lets every other call through; the children inherit it.
+static int refuse_call(unsigned call) {
   struct sock_filter code[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_copy_file_range, 0, 1),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 1),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
@@ -196,7 +196,10 @@ running_program start_program(const run_setup &setup) {
       dup2(fileno(p.err), 2);
     }
     if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) _exit(126);
-    if (setup.no_copy_range && refuse_copy_range() != 0) _exit(125);
+    if (setup.no_copy_range && refuse_call(__NR_copy_file_range) != 0)
+      _exit(125);
+    if (setup.no_rename_noreplace && refuse_call(__NR_renameat2) != 0)
+      _exit(125);
     // An empty vector is passed as such; the kernel may supply "".
     execve(program.c_str(), c_argv.data(), c_env.data());
     _exit(127);

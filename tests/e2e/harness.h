@@ -32,6 +32,9 @@ struct run_setup {
   // copy_file_range fails with ENOSYS, as on kernels and file systems
   // that cannot copy inside the kernel.
   bool no_copy_range = false;
+  // renameat2 fails with ENOSYS, as on old kernels (and EINVAL on file
+  // systems that cannot refuse to replace).
+  bool no_rename_noreplace = false;
 };
 
 // A program started by start_program, in a process group of its own.

@@ -132,11 +132,17 @@ TEST_F(PrivateExtraction, NameThatAppearsMeanwhileIsLeftAlone) {
                  "'mkdir " + path("shared/app") + " && echo theirs > " +
                      path("shared/app/f") + "' || exit 9\n"
                      "exec /bin/tar \"$@\"\n");
-  for (bool as_root : {true, false}) {
-    SCOPED_TRACE(as_root ? "root" : "ordinary user");
+  for (int round = 0; round < 4; round++) {
+    bool as_root = round < 2;
+    // Without renameat2 an empty placeholder of the run's holds the name;
+    // theirs is not taken for it.
+    bool fallback = round % 2;
+    SCOPED_TRACE(std::string(as_root ? "root" : "ordinary user") +
+                 (fallback ? ", without renameat2" : ""));
     shell("rm -rf shared/app ran");
     run_setup setup = setup_for("pkg.run", {"--target", "shared/app"});
     setup.env = {"PATH=" + path("faketar") + ":/usr/bin:/bin"};
+    setup.no_rename_noreplace = fallback;
     if (!as_root) {
       // Only root may become 65534: under an ordinary run the fake tar
       // makes the name as that user, which is no more the run's own.
@@ -156,6 +162,14 @@ TEST_F(PrivateExtraction, NameThatAppearsMeanwhileIsLeftAlone) {
     EXPECT_EQ(listing("shared/app"), "f\n");
     EXPECT_FALSE(exists("ran"));
   }
+  // Where nothing takes the name, the placeholder gives way to the target.
+  shell("rm -rf shared/app");
+  run_setup setup = setup_for("pkg.run", {"--target", "shared/app", "--keep"});
+  setup.no_rename_noreplace = true;
+  run_result r = run_program(setup);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file("shared/app/f"), "package\n");
+  EXPECT_EQ(listing("shared"), "app\nran\n");
 }
 
 // Into an existing target, a package that opens a directory to others, or
@@ -169,6 +183,20 @@ TEST_F(PrivateExtraction, PackageThatOpensADirectoryIsRefusedForAnExistingTarget
             0);
   build_installer("open.run", "open.tar");
   build_installer("open-gz.run", "open.tar.gz");
+  // Inside the tree a sticky bit excuses nothing: others could still make
+  // the names tar is about to use.
+  ASSERT_EQ(shell("chmod 1777 pkg && tar -cf sticky-top.tar -C pkg . && "
+                  "chmod 755 pkg && chmod 1777 pkg/sub && "
+                  "tar -cf sticky-sub.tar -C pkg . && chmod 755 pkg/sub"),
+            0);
+  // bsdtar restores ACLs as root, which the mode (0755 here) does not show.
+  ASSERT_EQ(shell("setfacl -m u:nobody:r-x pkg/sub && "
+                  "tar --acls --format=posix -cf acl.tar -C pkg . && "
+                  "setfacl -b pkg/sub"),
+            0);
+  build_installer("acl.run", "acl.tar");
+  build_installer("sticky-top.run", "sticky-top.tar");
+  build_installer("sticky-sub.run", "sticky-sub.tar");
   build_installer("safe.run", "safe.tar");
   build_installer("safe-gz.run", "safe.tar.gz");
   ASSERT_EQ(shell("cp safe.run safe-old.run && cp safe-gz.run safe-gz-old.run"),
@@ -191,6 +219,11 @@ TEST_F(PrivateExtraction, PackageThatOpensADirectoryIsRefusedForAnExistingTarget
       // nothing.
       {"without a section", "safe-old.run", true, unknown},
       {"compressed without a section", "safe-gz-old.run", true, unknown},
+      {"a sticky ./", "sticky-top.run", true,
+       "Unsafe package: it makes ./ writable by other users\n"},
+      {"a sticky member", "sticky-sub.run", true, opened},
+      {"a member with an ACL", "acl.run", true, opened},
+      {"a made target, a sticky member", "sticky-sub.run", false, ""},
       {"the section says none", "safe.run", true, ""},
       {"compressed, the section says none", "safe-gz.run", true, ""},
       {"a made target", "open-gz.run", false, ""},
@@ -217,6 +250,94 @@ TEST_F(PrivateExtraction, PackageThatOpensADirectoryIsRefusedForAnExistingTarget
         EXPECT_EQ(r.out, "Verifying archive integrity... Succeed.\n");
         EXPECT_EQ(listing("app"), "");
       }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A tar that makes the target sticky and open to all, as one applying a
+// "./" of 1777 would, though the section says the package opens nothing:
+// in an existing target others could make the names tar uses meanwhile;
+// a made one waits where nobody else reaches.
+TEST_F(PrivateExtraction, StickyTargetOpenedByTarCounts) {
+  make_package("pkg", "touch ../ran\n", {{"f", "package\n"}});
+  build_installer("pkg.run", "pkg.tar");
+  write_fake_tar("faketar", "chmod 1777 . && exec /bin/tar \"$@\"\n");
+  for (bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "existing" : "made");
+    shell("rm -rf app ran");
+    if (existing) {
+      ASSERT_EQ(shell("mkdir -m 755 app"), 0);
+    }
+    run_setup setup = setup_for("pkg.run", {"--target", "app"});
+    setup.env = {"PATH=" + path("faketar") + ":/usr/bin:/bin"};
+    run_result r = run_program(setup);
+    if (existing) {
+      EXPECT_EQ(r.status, 255);
+      EXPECT_EQ(r.err, "Unsafe package: it makes app writable by other users\n");
+      EXPECT_FALSE(exists("ran"));
+      EXPECT_EQ(shell("[ \"$(stat -c %a app)\" = 755 ]"), 0);
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(exists("ran"));
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A default ACL on the parent reaches neither the directory the run makes
+// nor what tar makes in it, whatever the umask; and whether the run
+// installs or fails, it leaves nothing of its own beside the target.
+TEST_F(PrivateExtraction, DefaultAclOfTheParentIsNotInherited) {
+  make_package("pkg", "touch ../ran\n", {{"sub/f", "package\n"}});
+  build_installer("pkg.run", "pkg.tar");
+  struct row {
+    const char *name;
+    const char *acl;
+    const char *umask;
+    bool as_user;
+    bool installs;  // an ordinary user's umask of 0277 keeps tar out of sub
+  } rows[] = {
+      {"rwx for nobody", "u:nobody:rwx", "022", false, true},
+      {"r-x for nobody, umask 0277", "u:nobody:r-x", "0277", false, true},
+      {"rwx for nobody, as the user", "u:nobody:rwx", "022", true, true},
+      {"r-x for nobody, umask 0277, as the user", "u:nobody:r-x", "0277",
+       true, false},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    shell("rm -rf p");
+    ASSERT_EQ(shell(std::string("mkdir -m 755 p && setfacl -d -m ") + r.acl +
+                    " p"),
+              0);
+    if (r.as_user) {
+      chown_to_user("p");
+    }
+    run_setup setup = setup_for("pkg.run", {"--target", "p/app", "--keep"});
+    setup.wrap = {"/bin/sh", "-c",
+                  std::string("umask ") + r.umask + " && exec \"$0\" \"$@\""};
+    setup.as_user = r.as_user;
+    run_result res = run_program(setup);
+    if (r.installs) {
+      EXPECT_EQ(res.status, 0) << res.err;
+      EXPECT_EQ(res.err, "");
+      EXPECT_EQ(listing("p"), "app\nran\n");
+      EXPECT_NE(shell("getfacl -cp p/app p/app/sub | grep nobody"), 0)
+          << "an entry inherited from the parent's default ACL";
+    } else {
+      EXPECT_EQ(res.status, 255);
+      EXPECT_NE(res.err.find("Close tar pipe error: tar exited with status "
+                             "2\n"),
+                std::string::npos)
+          << res.err;
+      EXPECT_EQ(listing("p"), "");
     }
   }
 }
