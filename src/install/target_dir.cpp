@@ -426,7 +426,7 @@ static int remove_if_held(int dirfd, const char *name, int held) {
   return unlinkat(dirfd, name, AT_REMOVEDIR);
 }
 
-// Takes the default ACL off the directory open as |fd| (O_PATH, ours, 0700).
+// Takes the default ACL off the directory open as |fd| (ours, 0700).
 // A file system without ACLs has none to take. Returns 0, or -1 with errno.
 static int drop_default_acl(int fd) {
   int readable = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -457,9 +457,14 @@ static int make_private(target_dir *target) {
     }
   }
   // Whoever can rename in the parent could have put theirs in its place
-  // before it is held; a umask may have left it without rights for us.
+  // before it is held. Opened for reading, its mode is set without /proc,
+  // which a chroot may lack; only a umask that left us no rights to it
+  // needs O_PATH.
   int fd = openat(target->parent, name,
-                  O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES)
+    fd = openat(target->parent, name,
+                O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     target->make_error = errno;
     // Just made, and empty: an empty directory loses nobody anything.
