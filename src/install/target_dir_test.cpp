@@ -295,9 +295,11 @@ int with_limit(rlim_t limit, const std::string &err, int (*body)(const char *),
 }
 
 // Opens |path| as an existing target, which checks all it holds.
+// The target keeps the path it was given: it must outlive |t|.
 int check(const char *path) {
   target_dir t;
-  int result = enter(&t, path) == 0 ? 0 : 1;
+  std::string held = path;
+  int result = enter(&t, held) == 0 ? 0 : 1;
   release_target(&t);
   return result;
 }
@@ -306,7 +308,8 @@ int check(const char *path) {
 // the directory it made.
 int check_and_remove(const char *path) {
   target_dir t;
-  if (enter(&t, path) != 0) return 1;
+  std::string held = path;
+  if (enter(&t, held) != 0) return 1;
   int result = remove_target(&t) == 0 ? 0 : 2;
   release_target(&t);
   return result;

@@ -513,7 +513,7 @@ TEST_F(BuilderSources, StubSearchFollowsNoLinkOfAnotherUser) {
       // for the error (musl's).
       {"a link it cannot follow", path("shared/loop"),
        "Ignoring " + path("shared/loop/" + name) + ": cannot inspect " +
-           path("shared/loop") + ": Symbolic link loop\n"},
+           path("shared/loop") + ": " + error_text(ELOOP) + "\n"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
@@ -543,9 +543,12 @@ TEST_F(BuilderSources, StubSearchFollowsNoLinkOfAnotherUser) {
   setup.env.back() = "NORVANE_STUB_DIR=" + path("shared/mine");
   res = run_build(setup);
   EXPECT_EQ(res.status, 255);
+  // The sanitized build's program is no static stub to begin with.
   EXPECT_EQ(res.err, path("shared/mine/" + name) +
-                         " is not a bare norvane stub: built for another "
-                         "architecture\n");
+                         " is not a bare norvane stub: " +
+                         (getenv("NORVANE_GLIBC_OPTIONS") != NULL
+                              ? "dynamically linked\n"
+                              : "built for another architecture\n"));
 }
 
 // A build tree group-writable under a umask of 002, whose group has

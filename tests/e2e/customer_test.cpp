@@ -91,7 +91,7 @@ TEST_F(Customer, UnwritableStartDirectoryFallsBackToTmpdirOrTmp) {
        "",
        255,
        VERIFIED,
-       "Cannot use TMPDIR " + too_long + ": Filename too long\n" +
+       "Cannot use TMPDIR " + too_long + ": " + error_text(ENAMETOOLONG) + "\n" +
            no_fallback,
        false},
       {"--target is not replaced",

@@ -72,11 +72,12 @@ TEST_F(ForeignRoot, BuildsAndInstallsOnItsOwnArchitecture) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, VERIFIED);
 
-  // One archive byte changed: refused, nothing extracted or run.
+  // One archive byte changed, counted from the end, where the archive
+  // is: refused, nothing extracted or run.
   shell(
       "rm -f root/work/args root/work/machine && cp root/work/pkg.run "
       "root/work/bad.run && printf X | dd of=root/work/bad.run bs=1 seek=$(("
-      "$(stat -c %s root/norvane) + 24 + 600)) conv=notrunc status=none");
+      "$(stat -c %s root/work/pkg.run) - 600)) conv=notrunc status=none");
   r = in_root("./bad.run");
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, "Verifying archive integrity... Failed.\n");

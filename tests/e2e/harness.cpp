@@ -86,6 +86,12 @@ std::string ambiguous_option(const std::string &program,
   return program + ": option is ambiguous: " + name + "\n";
 }
 
+std::string error_text(int error) {
+  if (!glibc_options() && error == ENAMETOOLONG) return "Filename too long";
+  if (!glibc_options() && error == ELOOP) return "Symbolic link loop";
+  return strerror(error);
+}
+
 bool emulated() {
   const char *value = getenv("NORVANE_EMULATED");
   return value != NULL && *value != '\0';

@@ -4,6 +4,8 @@
 #ifndef NORVANE_TESTS_E2E_HARNESS_H
 #define NORVANE_TESTS_E2E_HARNESS_H
 
+#include <errno.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -74,6 +76,10 @@ std::string unrecognized_option(const std::string &program,
 std::string ambiguous_option(const std::string &program,
                              const std::string &name,
                              const std::string &possibilities);
+
+// The system's text for |error| as the program under test words it: the
+// few where musl's differ from glibc's, which the sanitizer build uses.
+std::string error_text(int error);
 
 // One row of architectures.txt: our name, Debian's, the GNU triple,
 // qemu's name, uname -m, ELF machine and class, page size, size budget.

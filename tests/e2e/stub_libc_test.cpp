@@ -17,6 +17,9 @@ struct map_case {
 TEST_F(E2E, StubLibcCheckKeepsOneAllocatorAndOurPrintf) {
   std::string check = source_dir() + "/tests/check-stub-libc";
   std::string map = build_dir() + "/norvane.map";
+  if (getenv("NORVANE_GLIBC_OPTIONS") != NULL)
+    GTEST_SKIP() << "the sanitized build's program is linked with glibc, "
+                    "and has no musl link map";
   ASSERT_EQ(shell("test -f " + map), 0) << map << " not built";
   ASSERT_EQ(shell(check + " " + map + " > out 2> err"), 0) << read_file("err");
   EXPECT_NE(read_file("out").find(": musl's mallocng (malloc "),
