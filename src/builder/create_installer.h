@@ -23,6 +23,7 @@ struct build_request {
   int strict;
   const char *label;
   const char *signer;
+  const char *certificate;  // what signs it, when a certificate does
   const char *sign_key;  // --sign: the key ssh-keygen signs with, or null
 };
 
