@@ -331,8 +331,11 @@ static int scan_saw_whole(const build *b) {
 static int64_t add_section(build *b, int64_t stub_end) {
   const build_request *request = b->request;
 
-  make_meta_text(&b->meta, request->label, request->signer,
-                 request->certificate, packed_compression(b));
+  const signing_key *key = request->key;
+  make_meta_text(
+      &b->meta, request->label, key != NULL ? key->fingerprint : NULL,
+      key != NULL && key->certificate[0] != '\0' ? key->certificate : NULL,
+      packed_compression(b));
   int64_t end =
       add_meta_section(b->stub, b->out, stub_end, &b->meta, &b->meta_at);
   b->signature_at = b->meta_at + b->meta.signature_at;
@@ -423,7 +426,7 @@ static int write_installer(build *b) {
   if (copy_archive(b, &header) != 0) return -1;
   if (write_header(b, stub_end, &header) != 0) return -1;
   if (fill_section(b) != 0) return -1;
-  const char *key = b->request->sign_key;
+  const char *key = b->request->key != NULL ? b->request->key->file : NULL;
   if (key != NULL && sign_installer(b, key, stub_end + PACKAGE_HEADER_SIZE) != 0)
     return -1;
   if (fchmod(b->out, 0755) != 0) {
@@ -578,7 +581,7 @@ int create_installer(const build_request *request) {
     goto out;
   }
   // Started before any other child, it holds no descriptor of theirs.
-  if (request->sign_key != NULL && start_digest_child(&b.sha) != 0) goto out;
+  if (request->key != NULL && start_digest_child(&b.sha) != 0) goto out;
   b.tar = open_tar(&b, tar_name, &shown_name);
   if (b.tar < 0) goto out;
   if (check_not_an_input(installer_name, b.stub, request->stub_path) != 0 ||

@@ -35,8 +35,9 @@ static int run_builder(int argc, char **argv, installer_options *options,
   // The key's fingerprint goes into the section; reading it first fails
   // the build before anything is written when ssh-keygen or the key is
   // not there, or when nobody could type the key's passphrase.
-  signing_key key = {NULL, "", ""};
+  signing_key key;
   const char *sign = options->sign_key;
+  key.file = NULL;
   if (sign != NULL && (read_signing_key(sign, &key) != 0 ||
                        check_unattended_signing(key.file, sign) != 0)) {
     free(key.file);
@@ -57,9 +58,7 @@ static int run_builder(int argc, char **argv, installer_options *options,
       {options->compression, options->level, options->threads},
       options->strict,
       options->label,
-      sign != NULL ? key.fingerprint : NULL,
-      key.certificate[0] != '\0' ? key.certificate : NULL,
-      key.file};
+      sign != NULL ? &key : NULL};
   int result = create_installer(&request);
   if (stub >= 0) close(stub);
   free(key.file);

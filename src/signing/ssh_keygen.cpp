@@ -16,8 +16,7 @@
 
 enum { ARGS_MAX = 16 };
 
-// A memory file's bytes from its start, as a heap string.
-static char *contents_of(int fd) {
+char *contents_of(int fd) {
   off_t size = lseek(fd, 0, SEEK_END);
   char *text = size >= 0 ? (char *)malloc(size + 1) : NULL;
   if (text == NULL) return NULL;

@@ -36,6 +36,9 @@ const char *keygen_complaint(keygen_run *run, const char *fallback);
 // with |start|.
 int keygen_said(const keygen_run *run, const char *start);
 
+// A memory file's bytes from its start, as a heap string, or null.
+char *contents_of(int fd);
+
 // The first |word| in |text|, or null.
 const char *find_text(const char *text, const char *word);
 

@@ -218,16 +218,8 @@ static void say_invalid(const verification *v, const char *reason) {
 
 // Whether the signers file has a cert-authority line.
 static int lists_authority(const verification *v) {
-  struct stat copy;
-  char *text = NULL;
-  int found = 0;
-
-  if (fstat(v->signers_fd, &copy) == 0 &&
-      (text = (char *)malloc(copy.st_size + 1)) != NULL) {
-    ssize_t n = pread(v->signers_fd, text, copy.st_size, 0);
-    text[n > 0 ? n : 0] = '\0';
-    found = find_text(text, "cert-authority") != NULL;
-  }
+  char *text = contents_of(v->signers_fd);
+  int found = text != NULL && find_text(text, "cert-authority") != NULL;
   free(text);
   return found;
 }
