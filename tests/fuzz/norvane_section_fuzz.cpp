@@ -59,11 +59,12 @@ bool ends_with_armour(const char *armour) {
   static const char END[] = "\n-----END SSH SIGNATURE-----\n";
   size_t length = strlen(armour), begin = sizeof BEGIN - 1,
          end = sizeof END - 1;
+  // The base64 and its line ends run on to the newline that opens END.
   return length > begin + end && memcmp(armour, BEGIN, begin) == 0 &&
          strcmp(armour + length - end, END) == 0 &&
          strspn(armour + begin,
                 "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                "0123456789+/=\n") == length - begin - end;
+                "0123456789+/=\n") == length - begin - end + 1;
 }
 
 }  // namespace
