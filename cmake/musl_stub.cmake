@@ -35,10 +35,16 @@ set_source_files_properties(${TOMCRYPT_SOURCES} PROPERTIES
   COMPILE_DEFINITIONS LTC_SOURCE)
 # SHA-512 runs only to sign and to verify, beside the builder's own work
 # in a child of its own; unrolled, its 80 rounds of 64-bit arithmetic take
-# 23 KB on s390x. Compiled small, as a loop over the rounds, it takes
-# 2 to 3 KB and runs at about two thirds of the unrolled speed.
+# 23 KB on s390x. Written as a loop over the rounds it takes 2 to 3 KB.
+# Compiled for speed, that loop verifies about 15% faster on x86-64 and
+# costs it no byte, and aarch64 a few hundred; on ppc64le it costs a
+# kilobyte its stub does not have, and 8 KB on s390x.
+set(SHA512_SPEED -Os)
+if(NORVANE_OWN_ARCH MATCHES "^(x86_64|aarch64)$")
+  set(SHA512_SPEED -O3)
+endif()
 set_source_files_properties(${TOMCRYPT_SOURCE_DIR}/src/hashes/sha2/sha512.c
-  PROPERTIES COMPILE_OPTIONS "-w;-Os;-fomit-frame-pointer"
+  PROPERTIES COMPILE_OPTIONS "-w;${SHA512_SPEED};-fomit-frame-pointer"
   COMPILE_DEFINITIONS "LTC_SOURCE;LTC_SMALL_CODE")
 
 # musl's memcpy and memmove are smaller than ours on x86-64 and cost a few
