@@ -52,9 +52,9 @@ test:
 	@MAKE="$(MAKE)" JOBS=$(JOBS) tests/run-all
 
 # dist/: for every architecture a tarball, a Debian package and a .run,
-# and SHA256SUMS over them.
+# and SHA256SUMS over them; signed with SIGNING_KEY=FILE when given.
 dist: stubs
-	@scripts/dist
+	@SIGNING_KEY="$(SIGNING_KEY)" scripts/dist
 
 # The release built again in a clone elsewhere must be the same.
 release-check: dist
