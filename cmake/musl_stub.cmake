@@ -89,13 +89,18 @@ add_custom_command(TARGET norvane POST_BUILD
           ${CMAKE_SOURCE_DIR}/tests/check-stub-libc ${STUB_LINK_MAP}
           $<TARGET_FILE:norvane>
   VERBATIM)
+# Nothing makes a static musl program's RELRO region read-only (the
+# dynamic linker would, and there is none: its pages stay rw-p in
+# /proc/PID/maps), so the padding that ends the region on a page boundary
+# buys nothing; without it the data follows the read-only data directly.
+target_link_options(norvane PRIVATE -Wl,-z,norelro)
 # Kernels for these run with 64 KiB pages as often as with 4 KiB ones: each
 # segment must start on a 64 KiB boundary to load on both.
 # A small common page size keeps the file from being padded up to the
 # next 4 KiB before the data segment: the loader maps pages either way.
 if(STUB_PAGE_${NORVANE_OWN_ARCH} STREQUAL "0x10000")
   target_link_options(norvane PRIVATE -Wl,-z,max-page-size=0x10000
-                      -Wl,-z,common-page-size=0x10 -Wl,-z,norelro)
+                      -Wl,-z,common-page-size=0x10)
 endif()
 set_target_properties(norvane PROPERTIES LINKER_LANGUAGE C
                       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
