@@ -31,8 +31,12 @@ stubs: cross-deps
 	@cmake -S . -B build -DNORVANE_CROSS=ON >/dev/null
 	@cmake --build build -j $(JOBS)
 
+# E2E_DRIVER=FILE: an e2e_tests already built, which the sanitized tree's
+# e2e entries then run instead of building their own.
+E2E_DRIVER ?=
 build-asan: deps
-	@cmake -S . -B build-asan -DNORVANE_SANITIZE=ON >/dev/null
+	@cmake -S . -B build-asan -DNORVANE_SANITIZE=ON \
+		-DNORVANE_E2E_DRIVER=$(E2E_DRIVER) >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 
 build-fuzz: deps

@@ -35,10 +35,16 @@ set_source_files_properties(${TOMCRYPT_SOURCES} PROPERTIES
   COMPILE_DEFINITIONS LTC_SOURCE)
 # SHA-512 runs only to sign and to verify, beside the builder's own work
 # in a child of its own; unrolled, its 80 rounds of 64-bit arithmetic take
-# 23 KB on s390x. Compiled small, as a loop over the rounds, it takes
-# 2 to 3 KB and runs at about two thirds of the unrolled speed.
+# 23 KB on s390x. Written as a loop over the rounds it takes 2 to 3 KB.
+# Compiled for speed, that loop verifies about 15% faster on x86-64 and
+# costs it no byte, and aarch64 a few hundred; on ppc64le it costs a
+# kilobyte its stub does not have, and 8 KB on s390x.
+set(SHA512_SPEED -Os)
+if(NORVANE_OWN_ARCH MATCHES "^(x86_64|aarch64)$")
+  set(SHA512_SPEED -O3)
+endif()
 set_source_files_properties(${TOMCRYPT_SOURCE_DIR}/src/hashes/sha2/sha512.c
-  PROPERTIES COMPILE_OPTIONS "-w;-Os;-fomit-frame-pointer"
+  PROPERTIES COMPILE_OPTIONS "-w;${SHA512_SPEED};-fomit-frame-pointer"
   COMPILE_DEFINITIONS "LTC_SOURCE;LTC_SMALL_CODE")
 
 # musl's memcpy and memmove are smaller than ours on x86-64 and cost a few
@@ -83,13 +89,18 @@ add_custom_command(TARGET norvane POST_BUILD
           ${CMAKE_SOURCE_DIR}/tests/check-stub-libc ${STUB_LINK_MAP}
           $<TARGET_FILE:norvane>
   VERBATIM)
+# Nothing makes a static musl program's RELRO region read-only (the
+# dynamic linker would, and there is none: its pages stay rw-p in
+# /proc/PID/maps), so the padding that ends the region on a page boundary
+# buys nothing; without it the data follows the read-only data directly.
+target_link_options(norvane PRIVATE -Wl,-z,norelro)
 # Kernels for these run with 64 KiB pages as often as with 4 KiB ones: each
 # segment must start on a 64 KiB boundary to load on both.
 # A small common page size keeps the file from being padded up to the
 # next 4 KiB before the data segment: the loader maps pages either way.
 if(STUB_PAGE_${NORVANE_OWN_ARCH} STREQUAL "0x10000")
   target_link_options(norvane PRIVATE -Wl,-z,max-page-size=0x10000
-                      -Wl,-z,common-page-size=0x10 -Wl,-z,norelro)
+                      -Wl,-z,common-page-size=0x10)
 endif()
 set_target_properties(norvane PROPERTIES LINKER_LANGUAGE C
                       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

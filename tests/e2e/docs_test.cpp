@@ -27,6 +27,21 @@ TEST_F(E2E, ManualRendersCleanlyAndCoversEveryOption) {
   EXPECT_EQ(options.size(), 13u);  // ten from the help text
   for (const std::string &o : options)
     EXPECT_NE(rendered.find(o), std::string::npos) << o << " missing";
+
+  // The synopsis names every option of both roles: the builder's, as its
+  // own help lists them, and the installer's.
+  ASSERT_EQ(shell("cp '" + norvane_binary() + "' stub"), 0);
+  run_result builder_help = run("stub", {"--help"});
+  ASSERT_EQ(builder_help.status, 0);
+  for (auto it = std::sregex_iterator(builder_help.out.begin(),
+                                      builder_help.out.end(), option);
+       it != std::sregex_iterator(); ++it)
+    options.insert((*it)[1]);
+  size_t from = rendered.find("SYNOPSIS"), to = rendered.find("DESCRIPTION");
+  ASSERT_LT(from, to);
+  std::string synopsis = rendered.substr(from, to - from);
+  for (const std::string &o : options)
+    EXPECT_NE(synopsis.find(o), std::string::npos) << o << " not in SYNOPSIS";
 }
 
 TEST_F(E2E, InstallPutsProgramStubsAndManualUnderThePrefix) {

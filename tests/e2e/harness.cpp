@@ -312,12 +312,15 @@ bool eventually(const std::function<bool()> &test) {
          << "waited " << WAIT_SECONDS << " s: " << what << " did not happen";
 }
 
-enum { EMULATED_ROUNDS = 3 };
+enum { FEW_ROUNDS = 3 };
 
 int rounds(int native) {
-  int n = emulated() && native > EMULATED_ROUNDS ? EMULATED_ROUNDS : native;
+  const char *sanitized = getenv("NORVANE_SANITIZED");
+  bool few = emulated() || (sanitized != NULL && *sanitized != '\0');
+  int n = few && native > FEW_ROUNDS ? FEW_ROUNDS : native;
   if (n < native)
-    printf("%d rounds of %d: the stub runs under emulation\n", n, native);
+    printf("%d rounds of %d: the program runs %s\n", n, native,
+           emulated() ? "under emulation" : "sanitized");
   else
     printf("%d rounds\n", n);
   return n;

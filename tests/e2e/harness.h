@@ -133,7 +133,9 @@ bool eventually(const std::function<bool()> &test);
 
 // How many rounds a loop whose outcome no architecture changes (a race
 // loop, random or deep trees) runs: |native| natively, a few under
-// emulation, where each round costs many times more. Prints the count.
+// emulation, where each round costs many times more, and a few with the
+// sanitized program ($NORVANE_SANITIZED), which make test runs after the
+// plain one has run them all. Prints the count.
 int rounds(int native);
 
 // Whether |pid| is still a process that has not ended (a zombie has).

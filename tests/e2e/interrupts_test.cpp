@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Interrupted runs leave nothing of their own behind and end by the signal
 // that interrupted them; long steps show a percentage on a terminal only.
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <regex>
@@ -109,12 +111,29 @@ TEST_F(Interrupts, WhatTheScriptLeftRunningEndsBeforeTheRemoval) {
 }
 
 TEST_F(Interrupts, SignalDuringTheRemovalIsToldOfAfterIt) {
-  // Once the script is gone, what it left behind signals the run, which is
-  // removing 20,000 files by then.
+  // The script leaves 20,000 files and waits to be let go. The first of
+  // them to go shows that the removal has begun: the run is stopped there,
+  // signalled and let go on, so the signal lands inside the removal
+  // however fast the machine removes the rest.
   build("seq 20000 | sed s/^/f/ | xargs touch\n"
-        "(while kill -0 $$ 2>/dev/null; do sleep 0.01; done; "
-        "kill -TERM $PPID) &\n");
-  run_result r = run("pkg.run");
+        "touch ../made\n"
+        "while [ ! -e ../go ]; do sleep 0.05; done\n");
+  running_program p = start_program(setup_for("pkg.run", {}));
+  ASSERT_TRUE(eventually("the script's 20,000 files (made)",
+                         [&] { return exists("made"); }));
+  int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, path("pkg.run.dir").c_str(), IN_DELETE),
+            0);
+  write_file("go", "");
+  struct pollfd removing = {watch, POLLIN, 0};
+  EXPECT_EQ(poll(&removing, 1, WAIT_SECONDS * 1000), 1)
+      << "waited " << WAIT_SECONDS << " s: the removal's first file did not go";
+  kill(p.pid, SIGSTOP);
+  kill(p.pid, SIGTERM);
+  kill(p.pid, SIGCONT);
+  close(watch);
+  run_result r = finish_program(p);
   EXPECT_EQ(r.signal, SIGTERM);
   EXPECT_EQ(r.err, "Interrupted: removed pkg.run.dir\n");
   EXPECT_FALSE(exists("pkg.run.dir"));

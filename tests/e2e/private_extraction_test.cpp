@@ -84,7 +84,7 @@ TEST_F(PrivateExtraction, OpenPackageWithLinksSwappedIn) {
   ASSERT_EQ(shell("chmod -R 777 pkg && tar -cf pkg.tar -C pkg ."), 0);
   build_installer("pkg.run", "pkg.tar");
   const std::string before = fingerprint("victim");
-  const int RUNS = emulated() ? 3 : 100;
+  const int RUNS = rounds(100);
   for (const char *tar : {"BusyBox", "bsdtar", "GNU"}) {
     SCOPED_TRACE(tar);
     if (HasFailure()) break;

@@ -250,7 +250,7 @@ TEST_F(UnsafeTarget, StickyDirectoryInsideIsRefusedWithEveryTar) {
             0);
   const std::string refused =
       "Unsafe target directory T: T/shared is controlled by another user\n";
-  const int RUNS = emulated() ? 3 : 100;
+  const int RUNS = rounds(100);
   for (const char *tar : {"GNU", "BusyBox", "bsdtar"}) {
     SCOPED_TRACE(tar);
     std::string program = std::string(tar) == "GNU"      ? "/bin/tar"
