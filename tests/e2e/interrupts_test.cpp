@@ -111,13 +111,16 @@ TEST_F(Interrupts, WhatTheScriptLeftRunningEndsBeforeTheRemoval) {
 }
 
 TEST_F(Interrupts, SignalDuringTheRemovalIsToldOfAfterIt) {
-  // The script leaves 20,000 files and waits to be let go. The first of
+  // The script leaves 20,000 files and waits to be let go (for two
+  // minutes at most, should the test be gone). The first of
   // them to go shows that the removal has begun: the run is stopped there,
   // signalled and let go on, so the signal lands inside the removal
   // however fast the machine removes the rest.
   build("seq 20000 | sed s/^/f/ | xargs touch\n"
         "touch ../made\n"
-        "while [ ! -e ../go ]; do sleep 0.05; done\n");
+        "i=0; while [ ! -e ../go ] && [ $i -lt 2400 ]; do\n"
+        "  sleep 0.05; i=$((i + 1))\n"
+        "done\n");
   running_program p = start_program(setup_for("pkg.run", {}));
   ASSERT_TRUE(eventually("the script's 20,000 files (made)",
                          [&] { return exists("made"); }));
