@@ -4,10 +4,10 @@
 #include "install/prompts.h"
 
 #include <ctype.h>
-#include <errno.h>
 #include <inttypes.h>
 
 #include "package/package_format.h"
+#include "process/interrupts.h"
 
 struct extract_prompt {
   uint64_t archive_size;
@@ -36,21 +36,26 @@ static int next_byte(FILE *in) {
 
 static int ask(FILE *in, FILE *out, void (*print_prompt)(FILE *, const void *),
                const void *context) {
+  int result = -1;
+  // A signal from here on closes the input, and one that came before is
+  // seen before the prompt: none can slip in between the check and the
+  // read. A read that a signal cut short or refused is no answer: asking
+  // again would wait for input once more, when the run is to end.
+  close_on_interrupt(fileno(in));
   for (int attempt = 0; attempt < PROMPT_ATTEMPTS; attempt++) {
+    if (pending_interrupt() != 0) break;
     print_prompt(out, context);
     fflush(out);
     int answer = next_byte(in);
     for (int c = answer; c != '\n' && c != EOF;) c = next_byte(in);
-    // A read cut short by a signal is no answer: asking again would wait
-    // for input once more, when the run is to end.
-    if (ferror(in) && errno == EINTR) {
-      clearerr(in);
-      return -1;
+    if (pending_interrupt() != 0) break;
+    if (tolower(answer) == 'n' || tolower(answer) == 'y' || answer == '\n') {
+      result = tolower(answer) == 'n';
+      break;
     }
-    if (tolower(answer) == 'n') return 1;
-    if (tolower(answer) == 'y' || answer == '\n') return 0;
   }
-  return -1;
+  close_on_interrupt(-1);
+  return result;
 }
 
 int ask_extract_confirmation_from(FILE *in, FILE *out, uint64_t archive_size,

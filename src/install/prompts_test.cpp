@@ -2,8 +2,12 @@
 #include "install/prompts.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <string>
+
+#include "process/interrupts.h"
 
 namespace {
 
@@ -77,3 +81,20 @@ TEST(Prompts, ShowSizeAndArguments) {
 }
 
 }  // namespace
+
+// A signal caught before the prompt's read begins is no answer: the read
+// that would wait on an open pipe for input nobody sends is never made.
+// In a child of its own: a caught signal stays pending for the process.
+TEST(PromptsDeathTest, SignalBeforeTheReadIsNoAnswer) {
+  EXPECT_EXIT(
+      {
+        int fds[2];
+        if (pipe(fds) != 0) _exit(2);
+        FILE *in = fdopen(fds[0], "r");
+        FILE *out = fopen("/dev/null", "w");
+        catch_interrupts();
+        raise(SIGUSR1);
+        _exit(ask_exec_confirmation_from(in, out, NULL) == -1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}

@@ -16,6 +16,7 @@ static const int INTERRUPTS[] = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT,
 // A handler can reach nothing else.
 static volatile sig_atomic_t caught_signal = 0;
 static volatile sig_atomic_t child_pid = 0;
+static volatile sig_atomic_t input_to_close = -1;
 
 // The main line may be reading errno when the signal comes: kill must not
 // leave its own there.
@@ -25,6 +26,9 @@ static void on_interrupt(int signal, siginfo_t *info, void *) {
   // si_code is positive only for signals the kernel sent, such as those of
   // a terminal, which went to the child's process group as well.
   if (info->si_code <= 0 && child_pid > 0) kill((pid_t)child_pid, signal);
+  // A read that has not begun yet would wait for input all the same; on a
+  // closed descriptor it fails at once.
+  if (input_to_close >= 0) close(input_to_close);
   errno = saved_errno;
 }
 
@@ -42,6 +46,8 @@ void catch_interrupts(void) {
 }
 
 int pending_interrupt(void) { return caught_signal; }
+
+void close_on_interrupt(int fd) { input_to_close = fd; }
 
 void block_interrupts(sigset_t *saved) {
   sigset_t set;

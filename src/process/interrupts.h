@@ -16,6 +16,12 @@ void catch_interrupts(void);
 // The first signal caught, or 0.
 int pending_interrupt(void);
 
+// While |fd| is not -1, a signal caught also closes it, so that a read of
+// it that was about to begin fails instead of waiting: without this, a
+// signal that came between a prompt and its read would leave the run
+// waiting for an answer that no longer matters.
+void close_on_interrupt(int fd);
+
 // Blocks the signals, saving the previous mask in |saved|, so that a
 // child can be started and registered before any of them is handled.
 void block_interrupts(sigset_t *saved);
