@@ -1,10 +1,10 @@
 # SPDX-License-Identifier: MIT
 # The shipped stub: the program's sources linked statically against musl,
 # which keeps every installer small. Its MD5 is LibTomCrypt's, compiled
-# from Debian's source package (scripts/fetch-tomcrypt-source); its option
-# parsing is musl's own getopt_long and its allocator musl's mallocng,
-# which keeps its bookkeeping away from the blocks and stops the program
-# on a double free or a damaged block. Its printf formatting, perror and a
+# from Debian's source package (scripts/fetch-tomcrypt-source); its
+# allocator is musl's mallocng, which keeps its bookkeeping away from the
+# blocks and stops the program on a double free or a damaged block. Its
+# printf formatting, perror, getopt_long, memchr, strspn, strcspn and a
 # few system call wrappers are the program's, smaller than musl's, and so
 # are memcpy and memmove where they pay (src/libc/libc_*.cpp).
 
@@ -52,7 +52,8 @@ set_source_files_properties(${TOMCRYPT_SOURCE_DIR}/src/hashes/sha2/sha512.c
 # ARM memcpy is under BSD-2-Clause, whose notice every installer would then
 # carry, and on ppc64le, where they save 1,792 bytes of a stub that has
 # little room below its budget.
-set(STUB_LIBC_SOURCES src/libc/libc_format.cpp src/libc/libc_calls.cpp)
+set(STUB_LIBC_SOURCES src/libc/libc_format.cpp src/libc/libc_calls.cpp
+                      src/libc/libc_options.cpp src/libc/libc_string.cpp)
 if(NORVANE_OWN_ARCH MATCHES "^(armhf|ppc64le)$")
   list(APPEND STUB_LIBC_SOURCES src/libc/libc_memory.cpp)
 endif()
@@ -121,7 +122,10 @@ add_custom_command(TARGET norvane POST_BUILD
 # what the formatter is held against.
 file(GLOB LIBC_TEST_SOURCES CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/src/libc/*_test.cpp)
-list(REMOVE_ITEM STUB_LIBC_SOURCES src/libc/libc_format.cpp)
+# The option parser's and the string functions' tests hold ours, renamed,
+# against musl's.
+list(REMOVE_ITEM STUB_LIBC_SOURCES src/libc/libc_format.cpp
+     src/libc/libc_options.cpp src/libc/libc_string.cpp)
 add_executable(libc_tests src/libc/libc_alone.cpp src/libc/format.cpp
                           src/libc/memory_copy.cpp ${STUB_LIBC_SOURCES}
                           ${LIBC_TEST_SOURCES})
