@@ -26,6 +26,7 @@
 #include "signing/digest_child.h"
 #include "signing/installer_digest.h"
 #include "signing/ssh_keygen.h"
+#include "signing/verify_installer.h"
 
 enum { PIPE_BUFFER_SIZE = 1 << 20 };
 
@@ -330,8 +331,11 @@ static int scan_saw_whole(const build *b) {
 static int64_t add_section(build *b, int64_t stub_end) {
   const build_request *request = b->request;
 
-  make_meta_text(&b->meta, request->label, request->signer,
-                 packed_compression(b));
+  const signing_key *key = request->key;
+  make_meta_text(
+      &b->meta, request->label, key != NULL ? key->fingerprint : NULL,
+      key != NULL && key->certificate[0] != '\0' ? key->certificate : NULL,
+      packed_compression(b));
   int64_t end =
       add_meta_section(b->stub, b->out, stub_end, &b->meta, &b->meta_at);
   b->signature_at = b->meta_at + b->meta.signature_at;
@@ -365,12 +369,12 @@ static int fill_section(build *b) {
 static int sign_installer(build *b, const char *key, int64_t archive_offset) {
   installer_digests digests;
   char text[SIGNED_TEXT_LENGTH + 1];
-  char field[META_SIGNATURE_SIZE];
+  char field[META_SIGNATURE_SIZE + 1];
   char *signature = NULL;
 
   if (digest_child_finish(&b->sha, digests.archive) != 0 ||
       digest_range(b->out, 0, archive_offset, b->signature_at,
-                   sizeof field, digests.head, b->installer_name) != 0)
+                   META_SIGNATURE_SIZE, digests.head, b->installer_name) != 0)
     return -1;
   format_signed_text(&digests, text);
   if (sign_text(key, text, &signature) != 0) {
@@ -380,17 +384,26 @@ static int sign_installer(build *b, const char *key, int64_t archive_offset) {
   }
   size_t length = strlen(signature);
   int result = -1;
-  if (SIGNED_TEXT_LENGTH + length > sizeof field) {
+  signature_armour armour;
+  memset(field, ' ', META_SIGNATURE_SIZE);
+  memcpy(field, text, SIGNED_TEXT_LENGTH);
+  if (SIGNED_TEXT_LENGTH + length <= META_SIGNATURE_SIZE)
+    memcpy(field + SIGNED_TEXT_LENGTH, signature, length);
+  field[META_SIGNATURE_SIZE] = '\0';
+  // What --verify would refuse is never written.
+  if (SIGNED_TEXT_LENGTH + length > META_SIGNATURE_SIZE) {
     fprintf(stderr,
             "Cannot sign with %s: its signature is longer than an installer "
             "holds\n",
             key);
+  } else if (signature_field_differs(field, text, &armour) != NULL) {
+    fprintf(stderr,
+            "Cannot sign with %s: ssh-keygen wrote a signature of another "
+            "form than installers hold\n",
+            key);
   } else {
-    memset(field, ' ', sizeof field);
-    memcpy(field, text, SIGNED_TEXT_LENGTH);
-    memcpy(field + SIGNED_TEXT_LENGTH, signature, length);
-    result = pwrite(b->out, field, sizeof field, b->signature_at) ==
-                     (ssize_t)sizeof field
+    result = pwrite(b->out, field, META_SIGNATURE_SIZE, b->signature_at) ==
+                     META_SIGNATURE_SIZE
                  ? 0
                  : -1;
     if (result != 0) fputs("Write installer file error\n", stderr);
@@ -413,7 +426,7 @@ static int write_installer(build *b) {
   if (copy_archive(b, &header) != 0) return -1;
   if (write_header(b, stub_end, &header) != 0) return -1;
   if (fill_section(b) != 0) return -1;
-  const char *key = b->request->sign_key;
+  const char *key = b->request->key != NULL ? b->request->key->file : NULL;
   if (key != NULL && sign_installer(b, key, stub_end + PACKAGE_HEADER_SIZE) != 0)
     return -1;
   if (fchmod(b->out, 0755) != 0) {
@@ -568,7 +581,7 @@ int create_installer(const build_request *request) {
     goto out;
   }
   // Started before any other child, it holds no descriptor of theirs.
-  if (request->sign_key != NULL && start_digest_child(&b.sha) != 0) goto out;
+  if (request->key != NULL && start_digest_child(&b.sha) != 0) goto out;
   b.tar = open_tar(&b, tar_name, &shown_name);
   if (b.tar < 0) goto out;
   if (check_not_an_input(installer_name, b.stub, request->stub_path) != 0 ||

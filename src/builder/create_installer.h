@@ -6,14 +6,14 @@
 #include <stdio.h>
 
 #include "builder/package_source.h"
+#include "signing/ssh_keygen.h"
 
 // What to build: the bare stub open as |stub| (the file at |stub_path|),
 // the installer's name, and where the archive comes from: a tar file, "-"
 // for standard input, or a directory to pack; |compressor| says whether and
 // how to compress it, and |strict| makes every warning an error. A |label|
-// (1 to META_LABEL_MAX bytes) or a |signer| (a key's fingerprint, at most
-// META_SIGNER_SIZE bytes), when either is not null, puts a .norvane section
-// in the stub's image.
+// (1 to META_LABEL_MAX bytes) goes into the stub's .norvane section, and
+// so do the fingerprint and any certificate of the |key| that signs it.
 struct build_request {
   int stub;
   const char *stub_path;
@@ -22,8 +22,7 @@ struct build_request {
   compressor_choice compressor;
   int strict;
   const char *label;
-  const char *signer;
-  const char *sign_key;  // --sign: the key ssh-keygen signs with, or null
+  const signing_key *key;  // --sign, or null
 };
 
 // Writes the installer as a copy of the stub, the package header and the

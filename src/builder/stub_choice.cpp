@@ -98,7 +98,7 @@ const char *stub_defect(int fd, const stub_arch *arch) {
   int wide = header[EI_CLASS] == ELFCLASS64;
   int big = header[EI_DATA] == ELFDATA2MSB;
   FILE *stream = fdopen(dup(fd), "r");
-  int64_t end = stream != NULL ? elf_image_end(stream) : -1;
+  int64_t end = stream != NULL ? elf_image_end(stream, 0) : -1;
   if (stream != NULL) fclose(stream);
   if (end < 0 || fstat(fd, &file) != 0) return "not an ELF file";
   if (file.st_size != end) return "it carries a package";

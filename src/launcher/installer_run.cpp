@@ -64,7 +64,11 @@ static void print_info(const installer_options *options, int fd,
   if (meta->members >= 0) printf("Files: %" PRId64 "\n", meta->members);
   // What the file claims: only --verify, by a norvane of one's own,
   // tells whether that key signed it.
-  if (meta->signer[0] != '\0') printf("Signed by key %s\n", meta->signer);
+  const char *cert = meta->certificate;
+  if (meta->signer[0] != '\0')
+    printf("Signed by key %s%s%s%s\n", meta->signer,
+           cert[0] != '\0' ? " (certificate " : "", cert,
+           cert[0] != '\0' ? ")" : "");
 }
 
 // The digest's progress: the percentage, and while tar already extracts,
@@ -80,19 +84,6 @@ static int show_check_progress(void *context, uint64_t done) {
   progress_show(&p->meter, done);
   if (p->tar != NULL) hold_tar_messages(p->tar);
   return pending_interrupt();
-}
-
-// A digest that fails over bytes of another length than the package's is
-// nearly always a download cut short, or a file something was added to.
-static void report_wrong_length(uint64_t length, uint64_t archive_size) {
-  if (length < archive_size)
-    fprintf(stderr,
-            "The installer is %" PRIu64
-            " bytes shorter than its package: an incomplete copy?\n",
-            archive_size - length);
-  else if (length > archive_size)
-    fprintf(stderr, "The installer is %" PRIu64 " bytes longer than its package\n",
-            length - archive_size);
 }
 
 // The bytes from |archive_offset| to the end of the file, or -1.

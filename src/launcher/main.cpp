@@ -34,27 +34,34 @@ static int run_builder(int argc, char **argv, installer_options *options,
   }
   // The key's fingerprint goes into the section; reading it first fails
   // the build before anything is written when ssh-keygen or the key is
-  // not there.
-  char signer[META_SIGNER_SIZE + 1];
-  if (options->sign_key != NULL &&
-      key_fingerprint(options->sign_key, signer, sizeof signer) != 0)
+  // not there, or when nobody could type the key's passphrase.
+  signing_key key;
+  const char *sign = options->sign_key;
+  key.file = NULL;
+  if (sign != NULL && (read_signing_key(sign, &key) != 0 ||
+                       check_unattended_signing(key.file, sign) != 0)) {
+    free(key.file);
     return -1;
+  }
   int stub = open_chosen_stub(options->arch, options->stub_file, path,
                               &stub_path);
   if (stub == -1) {
+    free(key.file);
     free(stub_path);
     return -1;
   }
-  build_request request = {stub >= 0 ? stub : fileno(stream),
-                           stub >= 0 ? stub_path : path,
-                           options->installer_name, options->tar_name,
-                           {options->compression, options->level,
-                            options->threads},
-                           options->strict, options->label,
-                           options->sign_key != NULL ? signer : NULL,
-                           options->sign_key};
+  build_request request = {
+      stub >= 0 ? stub : fileno(stream),
+      stub >= 0 ? stub_path : path,
+      options->installer_name,
+      options->tar_name,
+      {options->compression, options->level, options->threads},
+      options->strict,
+      options->label,
+      sign != NULL ? &key : NULL};
   int result = create_installer(&request);
   if (stub >= 0) close(stub);
+  free(key.file);
   free(stub_path);
   return result;
 }
@@ -80,7 +87,7 @@ static int run(int argc, char **argv, installer_options *options, char **path,
     fprintf(stderr, "Cannot open %s: %s\n", *path, strerror(errno));
     return -1;
   }
-  stub_end = elf_image_end(*stream);
+  stub_end = elf_image_end(*stream, 0);
   if (stub_end < 0) return -1;
   if (stat(*path, &status) != 0) {
     fprintf(stderr, "Cannot stat %s: %s\n", *path, strerror(errno));

@@ -6,6 +6,7 @@
 #include "package/elf_extent.h"
 
 #include <elf.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -30,21 +31,21 @@ static uint64_t wrap(uint64_t v, size_t width) {
   return width == 4 ? (uint32_t)v : v;
 }
 
-// A read cut short by the end of the file has no errno of its own.
-static void report_read_error(FILE *stream, const char *what) {
-  if (ferror(stream))
+enum { SAY_TEXT, SAY_ERRNO, SAY_READ };
+
+// Prints why the image cannot be measured, unless |t| is to be quiet:
+// |what| alone, with the system's reason, or for a read, with "unexpected
+// end of file" where the end of the file cut it short. Returns -1.
+static int64_t say(const elf_tables *t, FILE *stream, const char *what,
+                   int kind) {
+  if (t->quiet) return -1;
+  if (kind == SAY_READ && !ferror(stream))
+    fprintf(stderr, "%s: unexpected end of file\n", what);
+  else if (kind != SAY_TEXT)
     perror(what);
   else
-    fprintf(stderr, "%s: unexpected end of file\n", what);
-}
-
-int elf_check_ident(const unsigned char *ident) {
-  if (memcmp(ident, ELFMAG, SELFMAG) != 0 || ident[EI_CLASS] == ELFCLASSNONE ||
-      ident[EI_DATA] == ELFDATANONE || ident[EI_VERSION] != EV_CURRENT) {
-    fputs("ELF ident error\n", stderr);
-    return -1;
-  }
-  return 0;
+    fprintf(stderr, "%s\n", what);
+  return -1;
 }
 
 // The header of the class the identification names, after it.
@@ -52,21 +53,17 @@ static int read_header(FILE *stream, elf_tables *t) {
   unsigned char *header = t->header;
 
   rewind(stream);
-  if (fread(header, 1, EI_NIDENT, stream) != EI_NIDENT) {
-    report_read_error(stream, "ELF ident read error");
-    return -1;
-  }
-  if (elf_check_ident(header) != 0) return -1;
+  if (fread(header, 1, EI_NIDENT, stream) != EI_NIDENT)
+    return say(t, stream, "ELF ident read error", SAY_READ);
+  if (memcmp(header, ELFMAG, SELFMAG) != 0 ||
+      header[EI_CLASS] == ELFCLASSNONE || header[EI_DATA] == ELFDATANONE ||
+      header[EI_VERSION] != EV_CURRENT)
+    return say(t, stream, "ELF ident error", SAY_TEXT);
   const elf_layout *l = t->layout = elf_layout_of(header[EI_CLASS]);
-  if (l == NULL) {
-    fputs("Unknown ELF class\n", stderr);
-    return -1;
-  }
+  if (l == NULL) return say(t, stream, "Unknown ELF class", SAY_TEXT);
   size_t rest = l->header_size - EI_NIDENT;
-  if (fread(header + EI_NIDENT, 1, rest, stream) != rest) {
-    report_read_error(stream, "ELF header read error");
-    return -1;
-  }
+  if (fread(header + EI_NIDENT, 1, rest, stream) != rest)
+    return say(t, stream, "ELF header read error", SAY_READ);
   // The identification gives the order of every other field.
   t->big = header[EI_DATA] == ELFDATA2MSB;
   t->shoff = elf_get(header + l->shoff_at, l->shoff_width, t->big);
@@ -74,34 +71,27 @@ static int read_header(FILE *stream, elf_tables *t) {
   return 0;
 }
 
-int64_t elf_read_tables(FILE *stream, elf_tables *t) {
+static int64_t read_tables(FILE *stream, elf_tables *t, int quiet) {
   uint64_t sections_end = 0, table_end;
 
   t->table = NULL;
+  t->quiet = quiet;
   if (read_header(stream, t) != 0) return -1;
   const elf_layout *l = t->layout;
   int big = t->big;
   uint64_t shnum = t->shnum;
-  if (t->shoff == 0) {
-    fputs("Cannot find ELF section header\n", stderr);
-    return -1;
-  }
+  if (t->shoff == 0)
+    return say(t, stream, "Cannot find ELF section header", SAY_TEXT);
   // An offset past 2^63 turns negative here, and the seek refuses it.
-  if (fseeko(stream, (off_t)t->shoff, SEEK_SET) != 0) {
-    perror("Seek to section header error");
-    return -1;
-  }
+  if (fseeko(stream, (off_t)t->shoff, SEEK_SET) != 0)
+    return say(t, stream, "Seek to section header error", SAY_ERRNO);
   // An empty table is zero entries, not an allocation to fail on.
   if (shnum > 0) {
     t->table = (unsigned char *)malloc(shnum * l->entry_size);
-    if (t->table == NULL) {
-      perror("Section header malloc error");
-      return -1;
-    }
-    if (fread(t->table, l->entry_size, shnum, stream) != shnum) {
-      report_read_error(stream, "ELF section header read error");
-      return -1;
-    }
+    if (t->table == NULL)
+      return say(t, stream, "Section header malloc error", SAY_ERRNO);
+    if (fread(t->table, l->entry_size, shnum, stream) != shnum)
+      return say(t, stream, "ELF section header read error", SAY_READ);
   }
   for (uint64_t i = 0; i < shnum; i++) {
     const unsigned char *entry = t->table + i * l->entry_size;
@@ -116,16 +106,18 @@ int64_t elf_read_tables(FILE *stream, elf_tables *t) {
       wrap(t->shoff + wrap(shnum * shentsize, l->field_width), l->field_width);
   if (sections_end > table_end) table_end = sections_end;
   // A negative offset would read as failure with nothing said.
-  if (table_end > INT64_MAX) {
-    fputs("ELF image size out of range\n", stderr);
-    return -1;
-  }
+  if (table_end > INT64_MAX)
+    return say(t, stream, "ELF image size out of range", SAY_TEXT);
   return (int64_t)table_end;
 }
 
-int64_t elf_image_end(FILE *stream) {
+int64_t elf_read_tables(FILE *stream, elf_tables *t) {
+  return read_tables(stream, t, 0);
+}
+
+int64_t elf_image_end(FILE *stream, int quiet) {
   elf_tables tables;
-  int64_t end = elf_read_tables(stream, &tables);
+  int64_t end = read_tables(stream, &tables, quiet);
 
   free(tables.table);
   return end;

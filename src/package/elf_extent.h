@@ -33,6 +33,7 @@ struct elf_tables {
   unsigned char header[64];
   uint64_t shoff, shnum;
   unsigned char *table;  // shnum entries on the heap, or null
+  int quiet;             // says nothing of an image it cannot measure
 };
 
 // Reads the ELF header and the section header table of |stream| into |t|,
@@ -41,11 +42,8 @@ struct elf_tables {
 // measured; |t->table| is to be freed either way.
 int64_t elf_read_tables(FILE *stream, elf_tables *t);
 
-// Returns stub_end as elf_read_tables does, and keeps nothing.
-int64_t elf_image_end(FILE *stream);
-
-// Returns 0 when the 16 identification bytes are acceptable, otherwise
-// prints "ELF ident error" and returns -1.
-int elf_check_ident(const unsigned char *ident);
+// Returns stub_end as elf_read_tables does, and keeps nothing; |quiet|,
+// it says nothing of an image it cannot measure.
+int64_t elf_image_end(FILE *stream, int quiet);
 
 #endif

@@ -58,7 +58,7 @@ struct measured {
 measured measure(std::vector<unsigned char> bytes) {
   FILE *f = fmemopen(bytes.data(), bytes.size(), "r");
   testing::internal::CaptureStderr();
-  int64_t end = elf_image_end(f);
+  int64_t end = elf_image_end(f, 0);
   std::string err = testing::internal::GetCapturedStderr();
   fclose(f);
   return {end, err};
@@ -153,7 +153,7 @@ TEST(ElfImageEnd, ReportsUnusableFiles) {
 TEST(ElfImageEnd, MatchesTheBuiltProgram) {
   FILE *f = fopen("/proc/self/exe", "r");
   ASSERT_NE(f, nullptr);
-  int64_t end = elf_image_end(f);
+  int64_t end = elf_image_end(f, 0);
   fseeko(f, 0, SEEK_END);
   EXPECT_EQ(end, ftello(f));
   fclose(f);

@@ -30,21 +30,23 @@ static const struct {
     {"unpacked-size", META_NUMBER_SIZE, 1},
     {"members", META_NUMBER_SIZE, 1},
     {"opens-directory", sizeof OPEN_YES - 1 + META_OPEN_NAME_MAX, 1},
-    {"signer", META_SIGNER_SIZE, 1}};
+    {"signer", META_SIGNER_SIZE, 1},
+    {"certificate", META_CERTIFICATE_MAX, 0}};
 
 static const char SIGNATURE[] = "signature=";
 
 void make_meta_text(meta_text *text, const char *label, const char *signer,
-                    int compression) {
+                    const char *certificate, int compression) {
   const char *name = compression_name(compression);
   const char *values[META_LINES] = {
-      label, name != NULL ? name : "none", "", "", "",
-      signer != NULL ? signer : ""};
+      label, name != NULL ? name : "none", "",         "",
+      "",    signer != NULL ? signer : "", certificate};
   char *at = text->bytes;
 
   // Every field is blank until its value is written over it.
   memset(at, ' ', sizeof text->bytes);
-  for (int i = label != NULL ? 0 : 1; i < META_LINES; i++) {
+  for (int i = 0; i < META_LINES; i++) {
+    if (values[i] == NULL) continue;
     size_t length = strnlen(values[i], LINES[i].width);
     at = stpcpy(at, LINES[i].key);
     *at++ = '=';
@@ -226,6 +228,8 @@ static int take_line(package_meta *meta, const char *key, size_t key_length,
       return copy_text(meta->label, value, length);
     case META_SIGNER:
       return copy_text(meta->signer, value, length);
+    case META_CERTIFICATE:
+      return copy_text(meta->certificate, value, length);
     case META_OPENS:
       return read_open(meta, value, length);
     case META_COMPRESSION:

@@ -19,12 +19,14 @@ enum {
   META_LABEL_MAX = 200,
   META_NUMBER_SIZE = 20,  // decimal digits, then blanks; all blanks: unknown
   META_SIGNER_SIZE = 100,
+  // "ID, from CA SHA256:..." of a certificate that signed
+  META_CERTIFICATE_MAX = 200,
   META_SIGNATURE_SIZE = 4095,
   META_OPEN_NAME_MAX = 200,  // of a member named in opens-directory
   // Readers take the lines before the signature from this many bytes.
   META_READ_MAX = 1024,
   // Room for every line at its longest.
-  META_TEXT_MAX = 4864,
+  META_TEXT_MAX = 5120,
 };
 
 // The lines before the signature's, in their order.
@@ -37,6 +39,7 @@ enum {
   // writable by group or others without the sticky bit; blank: unknown
   META_OPENS,
   META_SIGNER,
+  META_CERTIFICATE,  // only where a certificate signed
   META_LINES,
 };
 
@@ -52,10 +55,11 @@ struct meta_text {
 
 // Writes the lines: "label=" when |label| is not null, "compression="
 // with |compression| (a COMPRESS_ code), blank unpacked-size, members and
-// opens-directory, "signer=" with |signer| or blanks, and last a blank
-// signature and a newline, which end the section.
+// opens-directory, "signer=" with |signer| or blanks, "certificate=" when
+// |certificate| is not null, and last a blank signature and a newline,
+// which end the section.
 void make_meta_text(meta_text *text, const char *label, const char *signer,
-                    int compression);
+                    const char *certificate, int compression);
 
 // Fills the META_NUMBER_SIZE bytes at |field| with |value|'s digits and
 // blanks.
@@ -85,6 +89,7 @@ struct package_meta {
   int opens_directory;                // 1, 0 or -1: unknown
   char open_directory[META_OPEN_NAME_MAX + 1];  // when it is 1
   char signer[META_SIGNER_SIZE + 1];  // blanks at its end dropped
+  char certificate[META_CERTIFICATE_MAX + 1];  // "" when none
   int64_t signature_offset;           // of the signature's value in the file
   size_t signature_size;              // META_SIGNATURE_SIZE
   char signature[META_SIGNATURE_SIZE + 1];  // blanks at its end dropped

@@ -106,7 +106,7 @@ class MetaSection : public TempDirTest {
 
 TEST(MetaText, HoldsEveryLineWithItsFieldsBlank) {
   meta_text text;
-  make_meta_text(&text, "Acme 2.0", "SHA256:key", COMPRESS_ZSTD);
+  make_meta_text(&text, "Acme 2.0", "SHA256:key", NULL, COMPRESS_ZSTD);
   std::string blanks(20, ' ');
   std::string expected =
       "label=Acme 2.0\ncompression=zstd\nunpacked-size=" + blanks +
@@ -120,16 +120,25 @@ TEST(MetaText, HoldsEveryLineWithItsFieldsBlank) {
   // An old reader takes the lines before the signature from so many bytes.
   meta_text longest;
   make_meta_text(&longest, std::string(META_LABEL_MAX, 'a').c_str(),
-                 std::string(META_SIGNER_SIZE, 's').c_str(), COMPRESS_ZSTD);
+                 std::string(META_SIGNER_SIZE, 's').c_str(),
+                 std::string(META_CERTIFICATE_MAX, 'c').c_str(), COMPRESS_ZSTD);
   EXPECT_LE(longest.signature_at, (size_t)META_READ_MAX);
   EXPECT_EQ(text.signature_at, expected.find("signature=") + 10);
 
   // Without a label there is no label line.
-  make_meta_text(&text, NULL, NULL, COMPRESS_NONE);
+  make_meta_text(&text, NULL, NULL, NULL, COMPRESS_NONE);
   EXPECT_EQ(std::string(text.bytes, 50),
             "compression=none\nunpacked-size=" + blanks.substr(0, 19));
   EXPECT_EQ(std::string(text.bytes + text.value_at[META_SIGNER], 101),
             std::string(100, ' ') + "\n");
+  // A certificate's line only where one signed, as long as its value.
+  EXPECT_EQ(std::string(text.bytes, text.length).find("certificate="),
+            std::string::npos);
+  make_meta_text(&text, NULL, "SHA256:key", "release, from CA SHA256:ca",
+                 COMPRESS_NONE);
+  EXPECT_NE(std::string(text.bytes, text.length)
+                .find("\ncertificate=release, from CA SHA256:ca\nsignature="),
+            std::string::npos);
 
   char field[META_NUMBER_SIZE];
   put_meta_number(field, 0);
@@ -151,7 +160,7 @@ TEST_F(MetaSection, AddsASectionEveryLayoutMeasuresAndReads) {
     make_meta_text(&text,
                    "Acme \xc3\xa9"
                    "dition",
-                   "SHA256:key", COMPRESS_XZ);
+                   "SHA256:key", "release, from CA SHA256:ca", COMPRESS_XZ);
     int64_t at = -1;
     int64_t end = add(stub, text, &at, &err);
     EXPECT_EQ(err, "");
@@ -159,7 +168,7 @@ TEST_F(MetaSection, AddsASectionEveryLayoutMeasuresAndReads) {
     ASSERT_EQ(end, (int64_t)out.size());
     ASSERT_EQ(at, (int64_t)stub.size());
     FILE *stream = fopen(file("out").c_str(), "r");
-    EXPECT_EQ(elf_image_end(stream), end);
+    EXPECT_EQ(elf_image_end(stream, 0), end);
     fclose(stream);
 
     uint64_t shoff = get(out, wide ? 40 : 32, word, l.big);
@@ -195,6 +204,7 @@ TEST_F(MetaSection, AddsASectionEveryLayoutMeasuresAndReads) {
     EXPECT_EQ(meta.unpacked_size, -1);
     EXPECT_EQ(meta.members, -1);
     EXPECT_STREQ(meta.signer, "SHA256:key");
+    EXPECT_STREQ(meta.certificate, "release, from CA SHA256:ca");
     EXPECT_EQ(meta.signature_offset, at + (int64_t)text.signature_at);
     EXPECT_EQ(meta.signature_size, (size_t)META_SIGNATURE_SIZE);
     EXPECT_STREQ(meta.signature, "");
@@ -218,7 +228,7 @@ TEST_F(MetaSection, AddsASectionEveryLayoutMeasuresAndReads) {
 TEST_F(MetaSection, RefusesAStubThatCannotTakeOne) {
   layout l = LAYOUTS[0];
   meta_text text;
-  make_meta_text(&text, "x", NULL, COMPRESS_NONE);
+  make_meta_text(&text, "x", NULL, NULL, COMPRESS_NONE);
   struct row {
     const char *name;
     size_t at;  // of the 16-bit header field
@@ -242,7 +252,7 @@ TEST_F(MetaSection, RefusesAStubThatCannotTakeOne) {
 TEST_F(MetaSection, DamagedSectionsAreNone) {
   layout l = LAYOUTS[1];
   meta_text text;
-  make_meta_text(&text, "Acme", "SHA256:key", COMPRESS_GZIP);
+  make_meta_text(&text, "Acme", "SHA256:key", NULL, COMPRESS_GZIP);
   std::string err;
   int64_t at;
   ASSERT_GT(add(make_stub(l), text, &at, &err), 0);
@@ -304,7 +314,7 @@ TEST_F(MetaSection, OpensDirectoryReadsBack) {
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
     meta_text text;
-    make_meta_text(&text, NULL, NULL, COMPRESS_NONE);
+    make_meta_text(&text, NULL, NULL, NULL, COMPRESS_NONE);
     std::string longer = std::string(META_OPEN_NAME_MAX + 50, 'n');
     const char *open = r.shown.size() == META_OPEN_NAME_MAX ? longer.c_str()
                                                             : r.open;

@@ -3,6 +3,7 @@
 #include "package/package_format.h"
 
 #include <errno.h>
+#include <inttypes.h>
 #include <stdlib.h>
 #include <string.h>
 #include <tomcrypt.h>
@@ -107,4 +108,16 @@ int verify_archive(int fd, int64_t archive_offset,
 
   if (stream_md5(fd, archive_offset, digest, progress) != 0) return -1;
   return memcmp(expected, digest, DIGEST_SIZE);
+}
+
+void report_wrong_length(uint64_t length, uint64_t archive_size) {
+  if (length < archive_size)
+    fprintf(stderr,
+            "The installer is %" PRIu64
+            " bytes shorter than its package: an incomplete copy?\n",
+            archive_size - length);
+  else if (length > archive_size)
+    fprintf(stderr,
+            "The installer is %" PRIu64 " bytes longer than its package\n",
+            length - archive_size);
 }

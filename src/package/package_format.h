@@ -61,6 +61,11 @@ void encode_package_header(const package_header *header,
 // which field was cut short.
 int read_package_header(FILE *stream, int64_t stub_end, package_header *header);
 
+// Says how the |length| bytes after the header differ from the
+// |archive_size| it gives: nearly always a download cut short, or a file
+// something was added to. Nothing when they agree.
+void report_wrong_length(uint64_t length, uint64_t archive_size);
+
 // Digests the file open as |fd| from |offset| to its end, telling
 // |progress| (may be null) how far it got. Returns 0, or -1 after printing
 // a read error, or -1 in silence when |progress| asked it to stop.

@@ -4,6 +4,7 @@
 #include "signing/ssh_keygen.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,8 +16,7 @@
 
 enum { ARGS_MAX = 16 };
 
-// A memory file's bytes from its start, as a heap string.
-static char *contents_of(int fd) {
+char *contents_of(int fd) {
   off_t size = lseek(fd, 0, SEEK_END);
   char *text = size >= 0 ? (char *)malloc(size + 1) : NULL;
   if (text == NULL) return NULL;
@@ -90,6 +90,14 @@ int keygen_said(const keygen_run *run, const char *start) {
   return 0;
 }
 
+// musl's strstr is large for the few short searches here.
+const char *find_text(const char *text, const char *word) {
+  size_t length = strlen(word);
+  for (; *text != '\0'; text++)
+    if (strncmp(text, word, length) == 0) return text;
+  return NULL;
+}
+
 // One that does not know -Y, or -Y's operation, prints its usage.
 int keygen_too_old(const keygen_run *run, const char *operation) {
   if (run->status == 0 || !keygen_said(run, "usage: ssh-keygen")) return 0;
@@ -98,25 +106,114 @@ int keygen_too_old(const keygen_run *run, const char *operation) {
   return 1;
 }
 
-int key_fingerprint(const char *key_file, char *fingerprint, size_t size) {
-  const char *args[] = {"-l", "-f", key_file, NULL};
+// KEY-cert.pub beside |key| (for KEY.pub too), or |key| itself when it is
+// a certificate; null when there is none.
+static char *certificate_beside(const char *key) {
+  size_t n = strlen(key);
+  char *cert = (char *)malloc(n + 10);
+  if (cert == NULL) return NULL;
+  strcpy(cert, key);
+  if (n >= 9 && strcmp(key + n - 9, "-cert.pub") == 0) return cert;
+  if (n >= 4 && strcmp(key + n - 4, ".pub") == 0) n -= 4;
+  strcpy(cert + n, "-cert.pub");
+  if (access(cert, F_OK) == 0) return cert;
+  free(cert);
+  return NULL;
+}
+
+// The fingerprint in "TYPE SHA256:... " that |at| points to: its length,
+// from |*start|; 0 when there is none.
+static size_t fingerprint_at(const char *at, const char **start) {
+  at = at != NULL ? strchr(at, ' ') : NULL;
+  if (at == NULL || strncmp(at + 1, "SHA256:", 7) != 0) return 0;
+  *start = at + 1;
+  return strcspn(at + 1, " \n");
+}
+
+// Just after |label| in |text|, or null.
+static const char *after(const char *text, const char *label) {
+  const char *at = find_text(text, label);
+  return at != NULL ? at + strlen(label) : NULL;
+}
+
+// "Key ID: "ID"" and "Signing CA: TYPE SHA256:... " of ssh-keygen -L, as
+// a terminal may show them: the ID's other bytes as '?', cut to fit.
+static int describe_certificate(const char *listing, char *out) {
+  const char *ca = NULL, *id = after(listing, "Key ID: \"");
+  size_t ca_length = fingerprint_at(after(listing, "Signing CA: "), &ca);
+  if (id == NULL || ca_length == 0 || ca_length > META_SIGNER_SIZE) return -1;
+  size_t length = strcspn(id, "\n");
+  while (length > 0 && id[length - 1] != '"') length--;
+  if (length-- == 0) return -1;
+  size_t room = META_CERTIFICATE_MAX - 10 - ca_length;
+  if (length > room) length = room;
+  snprintf(out, META_CERTIFICATE_MAX + 1, "%.*s, from CA %.*s", (int)length, id,
+           (int)ca_length, ca);
+  for (size_t i = 0; i < length; i++)
+    if ((unsigned char)out[i] < ' ' || (unsigned char)out[i] >= 0x7f)
+      out[i] = '?';
+  return 0;
+}
+
+int read_signing_key(const char *key, signing_key *out) {
+  char *cert = certificate_beside(key);
+  const char *list[] = {cert != NULL ? "-L" : "-l", "-f",
+                        cert != NULL ? cert : key, NULL};
+  keygen_run run;
+  const char *start = NULL;
+  int result = -1;
+
+  out->file = cert != NULL ? cert : strdup(key);
+  out->certificate[0] = '\0';
+  if (out->file == NULL) {
+    perror("Cannot sign");
+    return -1;
+  }
+  if (run_ssh_keygen(list, NULL, &run) != 0) return -1;
+  // "256 SHA256:... comment (ED25519)", or a certificate's "Public key:
+  // ED25519-CERT SHA256:..."
+  size_t length = fingerprint_at(
+      cert != NULL ? after(run.out, "Public key: ") : run.out, &start);
+  if (run.status != 0 || length == 0)
+    fprintf(stderr, "Cannot sign with %s: %s\n", out->file,
+            keygen_complaint(&run, "ssh-keygen found no key in it"));
+  else if (length > META_SIGNER_SIZE ||
+           (cert != NULL &&
+            describe_certificate(run.out, out->certificate) != 0))
+    fprintf(stderr, "Cannot sign with %s: ssh-keygen describes it otherwise\n",
+            out->file);
+  else {
+    memcpy(out->fingerprint, start, length);
+    out->fingerprint[length] = '\0';
+    result = 0;
+  }
+  keygen_run_free(&run);
+  return result;
+}
+
+int check_unattended_signing(const char *key_file, const char *key) {
+  const char *args[] = {"-Y", "sign",   "-n", SIGNATURE_NAMESPACE,
+                        "-f", key_file, NULL};
+  int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   keygen_run run;
 
-  if (run_ssh_keygen(args, NULL, &run) != 0) return -1;
-  // "256 SHA256:... comment (ED25519)"
-  const char *at = strchr(run.out, ' ');
-  size_t length = at != NULL ? strcspn(at + 1, " \n") : 0;
-  int result = -1;
-  if (run.status != 0 || length == 0 || strncmp(at + 1, "SHA256:", 7) != 0)
+  if (tty >= 0) {
+    close(tty);
+    return 0;
+  }
+  // A trial signature of nothing: its passphrase, if it asks for one,
+  // is the empty input.
+  if (run_ssh_keygen(args, "", &run) != 0) return -1;
+  int result = run.status == 0 ? 0 : -1;
+  if (result == 0 || keygen_too_old(&run, "sign")) {
+  } else if (find_text(run.err, "passphrase") != NULL) {
+    fprintf(stderr,
+            "%s needs its passphrase and there is no terminal to ask it on: "
+            "add it to ssh-agent\n",
+            key);
+  } else {
     fprintf(stderr, "Cannot sign with %s: %s\n", key_file,
-            keygen_complaint(&run, "ssh-keygen found no key in it"));
-  else if (length >= size)
-    fprintf(stderr, "Cannot sign with %s: its fingerprint is too long\n",
-            key_file);
-  else {
-    memcpy(fingerprint, at + 1, length);
-    fingerprint[length] = '\0';
-    result = 0;
+            keygen_complaint(&run, "ssh-keygen failed"));
   }
   keygen_run_free(&run);
   return result;

@@ -42,11 +42,18 @@ class SshKeygen : public TempDirTest {
   std::string key, saved_path;
 };
 
+std::string fingerprint_of(const std::string &file) {
+  std::string listed = run("ssh-keygen -l -f " + file);
+  return listed.substr(4, listed.find(' ', 4) - 4);
+}
+
 TEST_F(SshKeygen, FingerprintsAndSigns) {
-  char fingerprint[101];
-  ASSERT_EQ(key_fingerprint(key.c_str(), fingerprint, sizeof fingerprint), 0);
-  std::string listed = run("ssh-keygen -l -f " + key + ".pub");
-  EXPECT_EQ(listed.substr(4, listed.find(' ', 4) - 4), fingerprint);
+  signing_key signing;
+  ASSERT_EQ(read_signing_key(key.c_str(), &signing), 0);
+  EXPECT_EQ(signing.file, key);
+  EXPECT_EQ(signing.fingerprint, fingerprint_of(key + ".pub"));
+  EXPECT_STREQ(signing.certificate, "");
+  free(signing.file);
 
   char *signature = NULL;
   ASSERT_EQ(sign_text(key.c_str(), "signed text\n", &signature), 0);
@@ -61,8 +68,34 @@ TEST_F(SshKeygen, FingerprintsAndSigns) {
       << verified;
 }
 
+// A certificate beside the key signs in its place, however the key is
+// named; its ID is shown as a terminal may show it, and cut to fit.
+TEST_F(SshKeygen, TakesTheCertificateBesideTheKey) {
+  run("cd " + dir +
+      " && ssh-keygen -q -t ed25519 -N '' -f ca && "
+      "ssh-keygen -q -s ca -I \"$(printf 'acme\\t2026')\" -n r@x key.pub");
+  std::string cert = key + "-cert.pub";
+  std::string from_ca = ", from CA " + fingerprint_of(dir + "/ca.pub");
+  for (const std::string &given : {key, key + ".pub", cert}) {
+    SCOPED_TRACE(given);
+    signing_key signing;
+    ASSERT_EQ(read_signing_key(given.c_str(), &signing), 0);
+    EXPECT_EQ(signing.file, cert);
+    EXPECT_EQ(signing.fingerprint, fingerprint_of(key + ".pub"));
+    EXPECT_EQ(signing.certificate, "acme?2026" + from_ca);
+    free(signing.file);
+  }
+  run("cd " + dir + " && ssh-keygen -q -s ca -I " + std::string(300, 'i') +
+      " -n r@x key.pub");
+  signing_key signing;
+  ASSERT_EQ(read_signing_key(key.c_str(), &signing), 0);
+  EXPECT_EQ(signing.certificate,
+            std::string(META_CERTIFICATE_MAX - from_ca.size(), 'i') + from_ca);
+  free(signing.file);
+}
+
 TEST_F(SshKeygen, SaysWhyItCannotSign) {
-  char fingerprint[101];
+  signing_key signing;
   char *signature = NULL;
   std::string missing = dir + "/no-such-key";
   struct {
@@ -81,10 +114,11 @@ TEST_F(SshKeygen, SaysWhyItCannotSign) {
       unlink((dir + "/ssh-keygen").c_str());
     testing::internal::CaptureStderr();
     if (c.fake == NULL)
-      EXPECT_EQ(key_fingerprint(missing.c_str(), fingerprint, sizeof fingerprint), -1);
+      EXPECT_EQ(read_signing_key(missing.c_str(), &signing), -1);
     else
       EXPECT_EQ(sign_text(key.c_str(), "text\n", &signature), -1);
     std::string said = testing::internal::GetCapturedStderr();
+    if (c.fake == NULL) free(signing.file);
     std::string expected = c.expected;
     size_t at = expected.find("KEY");
     if (at != std::string::npos) expected.replace(at, 3, missing);

@@ -32,7 +32,7 @@ class BuilderSources : public E2E {
   // |name|.
   std::string package_of(const std::string &name, const std::string &) {
     FILE *stream = fopen(path(name).c_str(), "r");
-    int64_t end = stream != NULL ? elf_image_end(stream) : -1;
+    int64_t end = stream != NULL ? elf_image_end(stream, 0) : -1;
     if (stream != NULL) fclose(stream);
     std::string bytes = read_file(name);
     return end < 0 ? "" : bytes.substr(end);

@@ -54,7 +54,7 @@ int capture(const std::string &command, std::string *out) {
 int64_t image_end(const std::string &file) {
   FILE *stream = fopen(file.c_str(), "rb");
   if (stream == NULL) return -1;
-  int64_t end = elf_image_end(stream);
+  int64_t end = elf_image_end(stream, 0);
   fclose(stream);
   return end;
 }

@@ -3,6 +3,8 @@
 // allowed signers, and what an installer says of its signature.
 #include <ctype.h>
 
+#include <functional>
+
 #include "harness.h"
 
 namespace {
@@ -98,8 +100,15 @@ TEST_F(Signing, VerifySaysWhatIsWrong) {
   build_installer("plain.run", "pkg.tar");
   long long end = signature_end("pkg.run");
   ASSERT_GT(end, 0);
+  std::string key = read_file("key.pub");
   write_file("others", "vendor@example.com " + read_file("other.pub"));
   write_file("nobody", "");
+  write_file("expired", "vendor@example.com valid-before=\"20250101\" " + key);
+  write_file("coming",
+             "vendor@example.com valid-after=\"20300101\","
+             "valid-before=\"20310101\" " +
+                 key);
+  write_file("git-only", "vendor@example.com namespaces=\"git\" " + key);
   struct row {
     const char *name;
     std::string prepare;  // a shell command run on a copy, t.run
@@ -107,19 +116,61 @@ TEST_F(Signing, VerifySaysWhatIsWrong) {
     std::string err;
   } rows[] = {
       {"unsigned", "cp plain.run t.run", {}, "t.run is not signed\n"},
-      {"archive changed", "cp pkg.run t.run && FLIP=-1", {},
+      {"archive changed",
+       "cp pkg.run t.run && FLIP=-1",
+       {},
        "t.run was changed after it was signed: its archive differs\n"},
-      {"stub changed", "cp pkg.run t.run && FLIP=3000", {},
+      {"stub changed",
+       "cp pkg.run t.run && FLIP=3000",
+       {},
        "t.run was changed after it was signed: its stub or its header "
        "differs\n"},
-      {"key not allowed", "cp pkg.run t.run", {"--signers", "others"},
+      {"key not allowed",
+       "cp pkg.run t.run",
+       {"--signers", "others"},
        "The key that signed t.run is not in others\n"},
-      {"no signers", "cp pkg.run t.run", {"--signers", "nobody"},
+      {"no signers",
+       "cp pkg.run t.run",
+       {"--signers", "nobody"},
        "The key that signed t.run is not in nobody\n"},
-      {"another identity", "cp pkg.run t.run",
+      {"another identity",
+       "cp pkg.run t.run",
        {"--identity", "ops@example.com"},
        "allowed allows the key that signed t.run for vendor@example.com, not "
        "for ops@example.com\n"},
+      {"a window past",
+       "cp pkg.run t.run",
+       {"--signers", "expired"},
+       "expired allows the key that signed t.run only from the beginning to "
+       "2025-01-01T00:00:00\n"},
+      {"a window to come",
+       "cp pkg.run t.run",
+       {"--signers", "coming"},
+       "coming allows the key that signed t.run only from "
+       "2030-01-01T00:00:00 to 2031-01-01T00:00:00\n"},
+      {"another namespace",
+       "cp pkg.run t.run",
+       {"--signers", "git-only"},
+       "The signature on t.run is not valid: git-only:1: key is not "
+       "permitted for use in signature namespace \"norvane-installer\"\n"},
+      {"not an installer",
+       "printf hello > t.run",
+       {},
+       "t.run is not a norvane installer\n"},
+      {"an empty file", ": > t.run", {}, "t.run is not a norvane installer\n"},
+      {"the builder itself",
+       "cp stub t.run",
+       {},
+       "t.run is not a norvane installer\n"},
+      {"cut short",
+       "head -c -100 pkg.run > t.run",
+       {},
+       "The installer is 100 bytes shorter than its package: an incomplete "
+       "copy?\n"},
+      {"padded",
+       "cp pkg.run t.run && printf xyz >> t.run",
+       {},
+       "The installer is 3 bytes longer than its package\n"},
   };
   for (const row &r : rows) {
     ASSERT_EQ(shell(r.prepare.substr(0, r.prepare.find(" && FLIP"))), 0);
@@ -223,6 +274,150 @@ TEST_F(Signing, OptionsThatDoNotGoTogether) {
     EXPECT_EQ(got.err, r.err);
     EXPECT_EQ(got.out, "");
   }
+}
+
+// The signature field has one form: each row changes a signed installer's
+// field one way that no digest covers, and each is refused.
+TEST_F(Signing, TheSignatureFieldHasOneForm) {
+  build_installer("pkg.run", "pkg.tar", {"--sign", "key"});
+  const std::string signed_bytes = read_file("pkg.run");
+  const std::string begin = "-----BEGIN SSH SIGNATURE-----\n";
+  const std::string end = "-----END SSH SIGNATURE-----\n";
+  const size_t armour = signed_bytes.rfind(begin);
+  const size_t after = signed_bytes.rfind(end) + end.size();
+  ASSERT_NE(armour, std::string::npos);
+  const size_t base64 = armour + begin.size();
+  const std::string whole = signed_bytes.substr(armour, after - armour);
+  // ed25519's signature ends in two padding characters.
+  ASSERT_EQ(signed_bytes.compare(after - end.size() - 3, 3, "==\n"), 0);
+  ASSERT_EQ(signed_bytes.compare(base64, 14, "U1NIU0lHAAAAAQ"), 0);
+  struct row {
+    const char *name;
+    std::function<void(std::string &)> change;
+  } rows[] = {
+      {"a line end as a space",
+       [&](std::string &d) { d[signed_bytes.find('\n', base64)] = ' '; }},
+      {"a line end as a CR",
+       [&](std::string &d) { d[signed_bytes.find('\n', base64)] = '\r'; }},
+      {"a line end as a VT",
+       [&](std::string &d) { d[signed_bytes.find('\n', base64)] = '\v'; }},
+      // Version 0, which ssh-keygen takes, in the same bits.
+      {"a base64 character of the version",
+       [&](std::string &d) { d[base64 + 13] = 'A'; }},
+      {"a second block",
+       [&](std::string &d) { d.replace(after, whole.size(), whole); }},
+      {"bytes that end in the last line",
+       [&](std::string &d) {
+         std::string more = std::string(200, 'x') + "\n" + end;
+         d.replace(after, more.size(), more);
+       }},
+      {"bytes after the last line",
+       [&](std::string &d) { d[after + 100] = 'x'; }},
+      {"padding left out",
+       [&](std::string &d) {
+         d.replace(after - end.size() - 3, end.size() + 3, "\n" + end + "  ");
+       }},
+      {"bits under the padding",
+       [&](std::string &d) { d[after - end.size() - 4] ^= 1; }},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string changed = signed_bytes;
+    r.change(changed);
+    ASSERT_EQ(changed.size(), signed_bytes.size());
+    write_file("t.run", changed, 0755);
+    run_result got = run("stub", {"--verify", "t.run", "--signers", "allowed"});
+    EXPECT_EQ(got.status, 255);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err,
+              "t.run was changed after it was signed: its signature field "
+              "holds more than a signature\n");
+  }
+  run_result untouched =
+      run("stub", {"--verify", "pkg.run", "--signers", "allowed"});
+  EXPECT_EQ(untouched.status, 0) << untouched.err;
+}
+
+// A vendor's key with a certificate from their CA: customers list the CA,
+// and a new key with a new certificate needs no change on their side.
+TEST_F(Signing, CertificatesFromAnAuthority) {
+  ASSERT_EQ(shell("ssh-keygen -q -t ed25519 -N '' -C ca -f ca && "
+                  "ssh-keygen -q -s ca -I 'acme release 2026' "
+                  "-n releases@acme.example key.pub && "
+                  "printf 'releases@acme.example cert-authority %s\\n' "
+                  "\"$(cat ca.pub)\" > ca-signers && "
+                  "ssh-keygen -l -f ca.pub | cut -d' ' -f2 | tr -d '\\n' "
+                  "> ca-fingerprint"),
+            0);
+  std::string ca = read_file("ca-fingerprint");
+  build_installer("pkg.run", "pkg.tar", {"--sign", "key"});
+  run_result info = run("pkg.run", {"--info"});
+  EXPECT_NE(
+      info.out.find("Signed by key " + fingerprint +
+                    " (certificate acme release 2026, from CA " + ca + ")\n"),
+      std::string::npos)
+      << info.out;
+  // Each row changes what lies beside the key, then signs t.run with it.
+  struct row {
+    const char *name;
+    std::string prepare;
+    int status;
+    std::string out, err;
+  } rows[] = {
+      {"its certificate", "true", 0,
+       "Good signature on t.run by releases@acme.example (" + fingerprint +
+           ")\n",
+       ""},
+      {"the key without it", "mv key-cert.pub cert.away", 255, "",
+       "The key that signed t.run is not in ca-signers (it lists a "
+       "certificate authority; this signature carries no certificate)\n"},
+      {"an expired certificate",
+       "ssh-keygen -q -s ca -I old -n releases@acme.example "
+       "-V 20200101:20210101 key.pub",
+       255, "",
+       "The signature on t.run is not valid: ca-signers:1: principal "
+       "\"releases@acme.example\" not authorized: Certificate invalid: "
+       "expired\n"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_EQ(shell(r.prepare), 0);
+    build_installer("t.run", "pkg.tar", {"--sign", "key"});
+    run_result got =
+        run("stub", {"--verify", "t.run", "--signers", "ca-signers"});
+    EXPECT_EQ(got.status, r.status);
+    EXPECT_EQ(got.out, r.out);
+    EXPECT_EQ(got.err, r.err);
+  }
+}
+
+// A line for a pattern says whom the key may sign for, not who signed.
+TEST_F(Signing, APatternIsNotASigner) {
+  build_installer("pkg.run", "pkg.tar", {"--sign", "key"});
+  write_file("patterns", "*@example.com " + read_file("key.pub"));
+  run_result got =
+      run("stub", {"--verify", "pkg.run", "--signers", "patterns"});
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.out,
+            "Good signature on pkg.run by a key patterns allows for "
+            "*@example.com (" +
+                fingerprint + ")\n");
+}
+
+// With no terminal and no agent, ssh-keygen would read the passphrase from
+// what it is to sign: the build is refused before anything is written.
+TEST_F(Signing, APassphraseWithNobodyToTypeIt) {
+  ASSERT_EQ(shell("ssh-keygen -q -t ed25519 -N secret -f locked"), 0);
+  run_setup setup =
+      setup_for("stub", {"--create", "new.run", "pkg.tar", "--sign", "locked"});
+  setup.wrap = {"/usr/bin/setsid", "--wait"};
+  run_result got = run_program(setup);
+  EXPECT_EQ(got.status, 255);
+  EXPECT_EQ(got.err,
+            "locked needs its passphrase and there is no terminal to ask it "
+            "on: add it to ssh-agent\n");
+  EXPECT_FALSE(exists("new.run"));
+  EXPECT_EQ(shell("ls -A | grep -q '^\\.'"), 1) << "temporary file left";
 }
 
 }  // namespace

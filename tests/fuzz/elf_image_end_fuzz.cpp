@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FILE *stream = fmemopen((void *)data, size, "r");
   if (stream == NULL) return 0;
   package_meta meta;
-  if (elf_image_end(stream) >= 0) read_package_meta(stream, &meta);
+  if (elf_image_end(stream, 0) >= 0) read_package_meta(stream, &meta);
   fclose(stream);
   return 0;
 }

@@ -52,6 +52,21 @@ int hex(char c) {
   return -1;
 }
 
+// Whether |armour| is one armoured signature: ssh-keygen's first line,
+// then base64 only, then its last line.
+bool ends_with_armour(const char *armour) {
+  static const char BEGIN[] = "-----BEGIN SSH SIGNATURE-----\n";
+  static const char END[] = "\n-----END SSH SIGNATURE-----\n";
+  size_t length = strlen(armour), begin = sizeof BEGIN - 1,
+         end = sizeof END - 1;
+  // The base64 and its line ends run on to the newline that opens END.
+  return length > begin + end && memcmp(armour, BEGIN, begin) == 0 &&
+         strcmp(armour + length - end, END) == 0 &&
+         strspn(armour + begin,
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                "0123456789+/=\n") == length - begin - end + 1;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -84,11 +99,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     char field[META_SIGNATURE_SIZE + 1];
     memcpy(field, image + meta.signature_offset, META_SIGNATURE_SIZE);
     field[META_SIGNATURE_SIZE] = '\0';
-    const char *differs = signature_field_differs(field, text);
-    // A field taken is the text, then a signature that ends the armour.
+    static signature_armour armour;
+    const char *differs = signature_field_differs(field, text, &armour);
+    // A field taken is the text, then the very armour handed on, then
+    // blanks alone.
+    size_t length = strlen(armour.text);
     if (differs == NULL &&
         (memcmp(field, text, SIGNED_TEXT_LENGTH) != 0 ||
-         strstr(field, "-----END SSH SIGNATURE-----\n") == NULL))
+         memcmp(field + SIGNED_TEXT_LENGTH, armour.text, length) != 0 ||
+         strspn(field + SIGNED_TEXT_LENGTH + length, " ") !=
+             META_SIGNATURE_SIZE - SIGNED_TEXT_LENGTH - length ||
+         !ends_with_armour(armour.text)))
       abort();
   }
   if (stream != NULL) fclose(stream);
