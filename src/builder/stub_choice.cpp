@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "install/target_dir.h"
+#include "access/ownership.h"
 #include "notices.h"
 #include "package/elf_extent.h"
 
@@ -127,9 +127,10 @@ static int cannot_inspect(const char *candidate, const char *what,
 // Links followed before a name counts as a loop, as the kernel counts.
 enum { LINKS_MAX = 40 };
 
-// Opens the stub at |candidate| when nobody else controls it, the
-// directory that holds it, any link followed on the way to it, or the
-// directory that holds such a link: another user's link can be pointed
+// Opens the stub at |candidate| when nobody else controls (owns, or may
+// write by its mode or its ACLs) it, the directory that holds it, any link
+// followed on the way to it, or the directory that holds such a link:
+// another user's link can be pointed
 // anywhere, whatever the directory holding it allows (a sticky one lets
 // them keep theirs). The path is walked a name at a time on held
 // descriptors, following links here, so that what is judged is what is
@@ -216,8 +217,12 @@ static int open_trusted(const char *candidate) {
       culprit = here, why = strerror(errno);
       break;
     }
-    if (others_control(&held)) {
-      result = passed_over(candidate, here);
+    int judged = others_control(dir, &held, 0);
+    if (judged != 0) {
+      if (judged < 0)
+        culprit = here, why = strerror(errno);
+      else
+        result = passed_over(candidate, here);
       break;
     }
     if (!S_ISLNK(st.st_mode)) {
@@ -227,7 +232,9 @@ static int open_trusted(const char *candidate) {
         culprit = seen, why = strerror(errno);
       } else if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
         culprit = seen, why = "it changed while it was inspected";
-      } else if (others_control(&opened)) {
+      } else if ((judged = others_control(result, &opened, 0)) < 0) {
+        culprit = seen, why = strerror(errno);
+      } else if (judged > 0) {
         close(result);
         result = passed_over(candidate, seen);
       }

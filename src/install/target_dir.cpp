@@ -23,191 +23,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "install/acl_rule.h"
+#include "access/ownership.h"
 #include "install/remove_tree.h"
 #include "process/kernel_dirent.h"
 
 enum { LINKS_MAX = 40, UNIQUE_LENGTH = 6, UNIQUE_TRIES = 100 };
-
-static int is_trusted(uid_t owner) { return owner == geteuid() || owner == 0; }
-
-// The fields of the lines of /etc/group and /etc/passwd, read here: the C
-// library's own readers would make every stub several kilobytes larger.
-enum { LINE_MAX_READ = 4096, FIELDS = 4 };
-
-// Calls |take| with the first FIELDS colon-separated fields of |line|, or
-// with null for an entry of NIS and its like ("+", "-"), which stands for
-// users that cannot be seen from here.
-static int take_line(char *line, int (*take)(void *, char **), void *context) {
-  char *fields[FIELDS] = {line, NULL, NULL, NULL};
-  char *at = line;
-
-  if (line[0] == '+' || line[0] == '-') return take(context, NULL);
-  for (int f = 1; f < FIELDS && (at = strchr(at, ':')) != NULL; f++) {
-    *at++ = '\0';
-    fields[f] = at;
-  }
-  if (fields[FIELDS - 1] == NULL) return 0;
-  char *end = strchr(fields[FIELDS - 1], ':');
-  if (end != NULL) *end = '\0';
-  return take(context, fields);
-}
-
-// Calls take_line for each line of |file|. Returns what the last call
-// returned (non-zero stops the reading), 0 at the end, or -1 when the file
-// cannot be read (errno says why). A line too long to read counts as a
-// call that returned 1: it may name anyone.
-static int each_line(const char *file, int (*take)(void *, char **),
-                     void *context) {
-  char block[LINE_MAX_READ], line[LINE_MAX_READ];
-  size_t length = 0;
-  int result = 0, ended = 0;
-
-  int fd = open(file, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  while (result == 0 && !ended) {
-    ssize_t n = read(fd, block, sizeof block);
-    if (n < 0) result = -1;
-    if (n <= 0) {
-      // The end of the file ends a last line without a newline.
-      ended = 1;
-      if (n < 0 || length == 0) break;
-      block[n++] = '\n';
-    }
-    for (ssize_t i = 0; i < n && result == 0; i++) {
-      if (block[i] != '\n') {
-        if (length == sizeof line - 1) result = 1;
-        line[length++] = block[i];
-      } else {
-        line[length] = '\0';
-        length = 0;
-        result = take_line(line, take, context);
-      }
-    }
-  }
-  int error = errno;
-  close(fd);
-  errno = error;
-  return result;
-}
-
-struct group_search {
-  gid_t gid;
-  char members[LINE_MAX_READ];  // comma-separated; each found is blanked
-  int found;
-  int others;
-};
-
-// A decimal id, or -1.
-static int64_t field_number(const char *field) {
-  int64_t value = 0;
-  if (*field == '\0') return -1;
-  for (; *field >= '0' && *field <= '9' && value < ((int64_t)1 << 32); field++)
-    value = value * 10 + (*field - '0');
-  return *field == '\0' ? value : -1;
-}
-
-// Every line of the group counts: a gid may stand on more than one.
-static int take_group(void *context, char **fields) {
-  group_search *search = (group_search *)context;
-  if (fields == NULL) search->others = 1;
-  if (fields == NULL || field_number(fields[2]) != (int64_t)search->gid)
-    return search->others;
-  size_t used = strlen(search->members);
-  // Members past what can be kept may be anyone.
-  if (used + strlen(fields[3]) + 2 > sizeof search->members)
-    return search->others = 1;
-  snprintf(search->members + used, sizeof search->members - used, "%s%s",
-           used > 0 ? "," : "", fields[3]);
-  search->found = 1;
-  return 0;
-}
-
-// Blanks |name| in the member list; whether it was there.
-static int cross_off(char *members, const char *name) {
-  size_t length = strlen(name);
-  for (char *at = members; *at != '\0';) {
-    size_t field = strcspn(at, ",");
-    if (field == length && memcmp(at, name, length) == 0) {
-      memset(at, ',', length);
-      return 1;
-    }
-    at += field + (at[field] == ',');
-  }
-  return 0;
-}
-
-static int take_user(void *context, char **fields) {
-  group_search *search = (group_search *)context;
-  if (fields == NULL) return search->others = 1;
-  int64_t uid = field_number(fields[2]);
-  int trusted = uid >= 0 && is_trusted((uid_t)uid);
-  if (cross_off(search->members, fields[0]) && !trusted) search->others = 1;
-  if (field_number(fields[3]) == (int64_t)search->gid && !trusted)
-    search->others = 1;
-  return search->others;
-}
-
-int group_has_others(gid_t gid, const char *group_file,
-                     const char *passwd_file) {
-  group_search search;
-
-  memset(&search, 0, sizeof search);
-  search.gid = gid;
-  int read = each_line(group_file, take_group, &search);
-  if (read < 0) return -1;
-  if (read != 0 || !search.found) return 1;
-  if (each_line(passwd_file, take_user, &search) < 0) return -1;
-  return search.others || strspn(search.members, ",") != strlen(search.members);
-}
-
-// Users other than root and us can write there: anyone, or a group that
-// has someone else in it. Returns 1 or 0, or -1 when the files that tell
-// cannot be read.
-static int writable_by_others(const struct stat *st) {
-  if (st->st_mode & S_IWOTH) return 1;
-  if (!(st->st_mode & S_IWGRP)) return 0;
-  return group_has_others(st->st_gid, "/etc/group", "/etc/passwd");
-}
-
-int others_control(const struct stat *st) {
-  int sticky_dir = S_ISDIR(st->st_mode) && (st->st_mode & S_ISVTX);
-  return !is_trusted(st->st_uid) ||
-         (!sticky_dir && writable_by_others(st) != 0);
-}
-
-static int others_in_group(gid_t gid) {
-  return group_has_others(gid, "/etc/group", "/etc/passwd");
-}
-
-// Whether a user other than root and us can change the directory or file
-// open as |fd| (any kind of descriptor), which |st| describes: it is
-// theirs, or its mode or its ACL lets them write. A directory |inside| an
-// existing target (the target itself included) counts as theirs also when
-// it is sticky, since they may still make the names the package will use,
-// and when its default ACL would let them into every directory made there;
-// a sticky directory on the way to it, like /tmp, lets them add names
-// only. Returns 1 or 0, or -1 when its ACLs cannot be read.
-static int controlled(int fd, const struct stat *st, int inside) {
-  int sticky_dir = S_ISDIR(st->st_mode) && (st->st_mode & S_ISVTX);
-  if (!is_trusted(st->st_uid)) return 1;
-  if (sticky_dir && !inside) return 0;
-  int writable = writable_by_others(st);
-  if (writable != 0) return writable;
-  // Where an ACL names anyone, the group bits are its mask: without write
-  // there, its entries grant none.
-  int result = 0;
-  if (st->st_mode & S_IWGRP)
-    result = acl_of_lets_others_write(fd, ACL_ACCESS, st->st_gid,
-                                      others_in_group);
-  // What is made in the directory belongs to our group, or to its own
-  // when it is set-group-ID.
-  if (result == 0 && inside && S_ISDIR(st->st_mode))
-    result = acl_of_lets_others_write(
-        fd, ACL_DEFAULT, (st->st_mode & S_ISGID) ? st->st_gid : getegid(),
-        others_in_group);
-  return result;
-}
 
 // Where a walk along a path stands: the directory reached, its path as
 // walked, and the first directory or link on the way that another user
@@ -267,7 +87,7 @@ static int step(path_walk *w, const char *name, int own_last) {
 
   if (name[0] == '\0' || strcmp(name, ".") == 0) return 0;
   if (fstat(w->fd, &here) != 0) return -1;
-  int judged = controlled(w->fd, &here, 0);
+  int judged = others_control(w->fd, &here, 0);
   if (judged > 0) suspect(w, w->shown);
   if (judged < 0) cannot_judge(w, w->shown, errno);
   if (strcmp(name, "..") == 0) {
@@ -301,7 +121,7 @@ static int step(path_walk *w, const char *name, int own_last) {
     errno = ELOOP;
     return -1;
   }
-  if (!is_trusted(entry.st_uid)) {
+  if (!trusted_owner(entry.st_uid)) {
     if (own_last && w->reason == NULL) {
       w->reason = "a symbolic link owned by another user";
     } else {
@@ -645,7 +465,7 @@ static int check_entry(void *context, int dirfd, const char *path,
   if (type != DIRENT_TYPE_LINK && type != DIRENT_TYPE_UNKNOWN) return 0;
   if (fstatat(dirfd, name, &entry, AT_SYMLINK_NOFOLLOW) != 0)
     return cannot_inspect((const char *)context, path, name, errno);
-  if (!S_ISLNK(entry.st_mode) || is_trusted(entry.st_uid)) return 0;
+  if (!S_ISLNK(entry.st_mode) || trusted_owner(entry.st_uid)) return 0;
   return blame(context, path, name);
 }
 
@@ -656,14 +476,14 @@ static int check_directory(void *context, int dirfd, const char *path,
 
   if (fstatat(dirfd, name, &entry, AT_SYMLINK_NOFOLLOW) != 0)
     return cannot_inspect((const char *)context, path, name, errno);
-  if (!is_trusted(entry.st_uid)) return blame(context, path, name);
+  if (!trusted_owner(entry.st_uid)) return blame(context, path, name);
   int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0 || fstat(fd, &entry) != 0) {
     cannot_inspect((const char *)context, path, name, errno);
     if (fd >= 0) close(fd);
     return -1;
   }
-  int judged = controlled(fd, &entry, 1);
+  int judged = others_control(fd, &entry, 1);
   if (judged == 0) return fd;
   if (judged > 0)
     blame(context, path, name);
@@ -743,9 +563,9 @@ static int open_existing(target_dir *target, int *fd, struct stat *entered) {
   if (*fd < 0 || fstat(*fd, entered) != 0) return cannot_enter(target, *fd);
   // A sticky bit is no help here: another user could still plant a
   // subdirectory that the package's files would then go into.
-  if (!is_trusted(entered->st_uid))
+  if (!trusted_owner(entered->st_uid))
     return refuse(target, "owned by another user", *fd);
-  int judged = controlled(*fd, entered, 1);
+  int judged = others_control(*fd, entered, 1);
   if (judged > 0) return refuse(target, "writable by other users", *fd);
   if (judged < 0) {
     cannot_inspect(target->path, target->path, NULL, errno);

@@ -39,22 +39,6 @@ struct target_dir {
   char *private_name;  // that private directory's name in |place|
 };
 
-// Whether someone other than root and the running user may act as group
-// |gid|: a member, or a user whose primary group it is, as |group_file| and
-// |passwd_file| (/etc/group, /etc/passwd) say. Nobody can tell who may act
-// as a group that is not listed, or through a member that is not, or where
-// the files name other sources of users ("+", "-" entries): those count as
-// someone else. Returns 1 or 0, or -1 with errno when a file cannot be
-// read.
-int group_has_others(gid_t gid, const char *group_file,
-                     const char *passwd_file);
-
-// Whether a user other than root and the running user can change what |st|
-// describes: it is theirs, or writable by anyone or by a group that has
-// someone else in it (group_has_others); a directory with the sticky bit
-// lets them add names only, which counts as no control.
-int others_control(const struct stat *st);
-
 // Sets |target| up for |path|; nothing is opened yet.
 void target_init(target_dir *target, const char *path);
 

@@ -479,6 +479,30 @@ TEST_F(BuilderSources, StubsOthersControlArePassedOver) {
                        "No stub for " + other + ": name one with --stub\n");
 }
 
+// An ACL that lets another user write counts as their control, as their
+// ownership would: of the directory the stub is found in, or of the stub.
+TEST_F(BuilderSources, StubsOthersMayWriteByAclArePassedOver) {
+  if (shell("command -v setfacl >/dev/null") != 0)
+    GTEST_SKIP() << "setfacl (package acl) is not installed";
+  std::string other = own_arch() == "ppc64le" ? "s390x" : "ppc64le";
+  std::string name = "norvane-" + other;
+  ASSERT_EQ(shell("mkdir dir file && cp stub dir/" + name + " && cp stub file/" +
+                  name + " && setfacl -m u:65534:rwx dir && "
+                  "setfacl -m u:65534:rw file/" + name),
+            0);
+  for (const char *dir : {"dir", "file"}) {
+    SCOPED_TRACE(dir);
+    run_setup setup = builder({"--arch", other, "--create", "out.run", "pkg.tar"});
+    setup.env.back() = "NORVANE_STUB_DIR=" + path(dir);
+    run_result r = run_build(setup);
+    std::string culprit = path(std::string(dir) == "dir" ? "dir" : "file/" + name);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "Ignoring " + path(std::string(dir) + "/" + name) + ": " +
+                         culprit + " is controlled by another user\n"
+                         "No stub for " + other + ": name one with --stub\n");
+  }
+}
+
 // Every link the stub search follows must be root's or the user's, even
 // in a sticky directory (where others keep names of their own): another
 // user's link there, to the stub or on the way to it, is passed over, as

@@ -3,7 +3,7 @@
 // stub carries no libacl, and the format is small and fixed. Mode bits
 // alone would show "drwxrwxr-x root:root" for a directory that an ACL
 // opens to another user.
-#include "install/acl_rule.h"
+#include "access/acl_rule.h"
 
 #include <endian.h>
 #include <errno.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Who a POSIX ACL lets write, read from the kernel's own form of it.
-#ifndef NORVANE_INSTALL_ACL_RULE_H
-#define NORVANE_INSTALL_ACL_RULE_H
+#ifndef NORVANE_ACCESS_ACL_RULE_H
+#define NORVANE_ACCESS_ACL_RULE_H
 
 #include <stddef.h>
 #include <sys/types.h>

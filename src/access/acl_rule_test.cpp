@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "install/acl_rule.h"
+#include "access/acl_rule.h"
 
 #include <errno.h>
 #include <fcntl.h>
