@@ -12,6 +12,7 @@
 #include "notices.h"
 #include "package/meta_section.h"
 #include "package/package_format.h"
+#include "text/decimal.h"
 
 enum {
   OPT_VERSION = 1,
@@ -109,13 +110,10 @@ static int take_create_names(int argc, char **argv, char *const *given,
   return ended ? END_OF_OPTIONS : 0;
 }
 
-// A decimal number from |low| to |high|, or -1.
+// A decimal number from |low| (0 or more) to |high|, or -1.
 static int small_number(const char *text, int low, int high) {
-  long value = 0;
-  if (*text == '\0') return -1;
-  for (; *text >= '0' && *text <= '9' && value <= high; text++)
-    value = value * 10 + (*text - '0');
-  return *text == '\0' && value >= low && value <= high ? (int)value : -1;
+  int64_t value = read_decimal(&text, NULL, high);
+  return *text == '\0' && value >= low ? (int)value : -1;
 }
 
 // Whether |point| is a format control that reorders or hides what follows

@@ -21,6 +21,7 @@
 #include "package/package_format.h"
 #include "process/child_process.h"
 #include "process/interrupts.h"
+#include "text/decimal.h"
 
 enum { FILTER_BLOCK = 1 << 16, VERSION_TEXT = 4096 };
 
@@ -50,26 +51,20 @@ void stop_producer(pid_t pid) {
   wait_status(pid);
 }
 
-// The decimal number at |*at|, moving past it.
-static long read_number(const char **at) {
-  long value = 0;
-  for (; **at >= '0' && **at <= '9' && value < 100000; (*at)++)
-    value = value * 10 + (**at - '0');
-  return value;
-}
-
 // Whether the first line of |argv|'s output starts with |name| and a
 // version of at least |major|.|minor|.
-static int has_version(const char *const *argv, const char *name, long major,
-                       long minor, char *text, size_t size) {
+static int has_version(const char *const *argv, const char *name, int64_t major,
+                       int64_t minor, char *text, size_t size) {
   size_t length = strlen(name);
   if (first_line_of(argv, text, size) != 0 || strncmp(text, name, length) != 0)
     return 0;
   const char *at = text + length;
-  long found_major = read_number(&at), found_minor = 0;
+  // Six digits at most: a longer number is larger than any asked for, and
+  // its seventh digit is not a dot.
+  int64_t found_major = read_decimal(&at, NULL, 999999), found_minor = 0;
   if (*at == '.') {
     at++;
-    found_minor = read_number(&at);
+    found_minor = read_decimal(&at, NULL, 999999);
   }
   return found_major > major || (found_major == major && found_minor >= minor);
 }
@@ -109,18 +104,12 @@ static int is_inside(const char *installer_name, const char *directory) {
 
 // Seconds since 1970 that every tar header holds: eleven octal digits,
 // until the year 2242.
-static const uint64_t TAR_TIME_MAX = 077777777777;
+static const int64_t TAR_TIME_MAX = 077777777777;
 
 // A decimal number of seconds that tar can store. Anything else makes tar
 // warn, and date every file in 1901, or fail.
 static int is_tar_time(const char *text) {
-  uint64_t value = 0;
-  if (*text == '\0') return 0;
-  for (; *text >= '0' && *text <= '9'; text++) {
-    value = value * 10 + (*text - '0');
-    if (value > TAR_TIME_MAX) return 0;
-  }
-  return *text == '\0';
+  return read_decimal(&text, NULL, TAR_TIME_MAX) >= 0 && *text == '\0';
 }
 
 int start_packing(const char *directory, const char *installer_name,

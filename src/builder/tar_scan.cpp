@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "text/decimal.h"
+
 enum {
   NAME_OFFSET = 0,
   NAME_SIZE = 100,
@@ -235,21 +237,6 @@ static void check_member(tar_scan *scan, const unsigned char *header,
   scan->next_size = -1;
 }
 
-// Reads the decimal number at |*at| (before |end|) and moves past it.
-// Returns -1 when there are no digits or too many.
-static int64_t read_decimal(const char **at, const char *end) {
-  const char *p = *at;
-  int64_t value = 0;
-
-  for (; p < end && *p >= '0' && *p <= '9'; p++) {
-    if (value > (INT64_MAX - 9) / 10) return -1;
-    value = value * 10 + (*p - '0');
-  }
-  if (p == *at) return -1;
-  *at = p;
-  return value;
-}
-
 // Finds the |key| record in pax header data: "LENGTH KEY=VALUE\n", one
 // after another. Returns the value's start and sets |*length|, or null.
 // Without |length|, finds the first record whose key starts with |key|.
@@ -260,7 +247,8 @@ static const char *pax_record(const char *data, size_t size, const char *key,
 
   while (data < end) {
     const char *p = data;
-    int64_t record = read_decimal(&p, end);
+    // A length past INT64_MAX stops before a digit, not at the blank.
+    int64_t record = read_decimal(&p, end, INT64_MAX);
     if (record <= 0 || record > end - data || p >= end || *p != ' ')
       return NULL;
     const char *start = p + 1;
@@ -300,7 +288,14 @@ static void finish_extension(tar_scan *scan) {
     if (value != NULL) scan->next_name = strndup(value, length);
     // A size here stands for the next member's own size field.
     value = pax_record(data, scan->kept, "size", &length);
-    if (value != NULL) scan->next_size = read_decimal(&value, value + length);
+    if (value != NULL) {
+      const char *end = value + length;
+      // The top eight values of int64_t are refused, as readers always
+      // have; what follows the digits is not looked at.
+      int64_t size = read_decimal(&value, end, INT64_MAX - 8);
+      int past = value < end && *value >= '0' && *value <= '9';
+      scan->next_size = past ? -1 : size;
+    }
     if (pax_has_acl(data, scan->kept)) scan->next_acl = 1;
     if (scan->truncated) scan->next_acl_unsure = 1;
   }
