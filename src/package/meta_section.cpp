@@ -13,6 +13,7 @@
 
 #include "package/elf_extent.h"
 #include "package/package_format.h"
+#include "text/decimal.h"
 
 static const char META_NAME[] = ".norvane";
 
@@ -170,15 +171,12 @@ int64_t add_meta_section(int stub, int out, int64_t stub_end,
 // A field of digits then blanks, or blanks alone (-1). Returns 0, or -1
 // for anything else.
 static int read_number(const char *value, int64_t *number) {
-  int64_t n = -1;
-  int i = 0;
+  const char *at = value, *end = value + META_NUMBER_SIZE;
+  // The top eight values of int64_t are refused, as readers always have.
+  int64_t n = read_decimal(&at, end, INT64_MAX - 8);
 
-  for (; i < META_NUMBER_SIZE && value[i] >= '0' && value[i] <= '9'; i++) {
-    if (n > (INT64_MAX - 9) / 10) return -1;
-    n = (n < 0 ? 0 : n * 10) + (value[i] - '0');
-  }
-  for (; i < META_NUMBER_SIZE; i++)
-    if (value[i] != ' ') return -1;
+  for (; at < end; at++)
+    if (*at != ' ') return -1;
   *number = n;
   return 0;
 }
