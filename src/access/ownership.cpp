@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "access/acl_rule.h"
+#include "text/decimal.h"
 
 enum { LINE_MAX_READ = 4096, FIELDS = 4 };
 
@@ -85,12 +86,10 @@ struct group_search {
   int others;
 };
 
-// A decimal id, or -1.
+// A decimal id, or -1. Ids are 32 bits: a larger number is no id, and
+// read as one it would come out cut to 32 bits, 4294967296 as root's.
 static int64_t field_number(const char *field) {
-  int64_t value = 0;
-  if (*field == '\0') return -1;
-  for (; *field >= '0' && *field <= '9' && value < ((int64_t)1 << 32); field++)
-    value = value * 10 + (*field - '0');
+  int64_t value = read_decimal(&field, NULL, UINT32_MAX);
   return *field == '\0' ? value : -1;
 }
 

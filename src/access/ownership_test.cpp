@@ -20,6 +20,7 @@ TEST_F(Ownership, GroupHasSomeoneElse) {
   std::string passwd = "root:x:0:0::/root:/bin/sh\n"
                        "me:x:" + me + ":100::/home/me:/bin/sh\n"
                        "other:x:4242:200::/home/other:/bin/sh\n"
+                       "huge:x:4294967296:400::/:/bin/sh\n"
                        "last:x:4343:300::/:/bin/sh";  // no newline at its end
   struct row {
     const char *name;
@@ -36,6 +37,8 @@ TEST_F(Ownership, GroupHasSomeoneElse) {
       {"on a last line without a newline", "a:x:1:\nlast:x:300:", 300, 1},
       {"the gid on a second line too", "a:x:52:\nb:x:52:other\n", 52, 1},
       {"not listed", "staff:x:50:\n", 53, 1},
+      // Read as a 32-bit id, 2^32 would be root's.
+      {"a member whose uid is no id", "admins:x:54:huge\n", 54, 1},
       {"other sources of groups", "staff:x:50:\n+:::\n", 50, 1},
   };
   for (const row &r : rows) {
