@@ -24,6 +24,7 @@
 
 #include "process/interrupts.h"
 #include "process/kernel_dirent.h"
+#include "text/decimal.h"
 
 extern char **environ;
 
@@ -207,18 +208,14 @@ enum { CHILDREN_MAX = 256 };
 // Adds the decimal numbers in |text| to |pids|, as far as there is room.
 static size_t add_numbers(const char *text, size_t length, pid_t *pids,
                           size_t count, size_t room) {
-  pid_t pid = 0;
-  int digits = 0;
-
-  for (size_t i = 0; i <= length && count < room; i++) {
-    if (i < length && text[i] >= '0' && text[i] <= '9') {
-      pid = pid * 10 + (text[i] - '0');
-      digits = 1;
-    } else if (digits) {
-      pids[count++] = pid;
-      pid = 0;
-      digits = 0;
-    }
+  // The kernel's pids stay far below INT_MAX, which only keeps a number
+  // that is none from wrapping.
+  for (const char *at = text, *end = text + length; at < end && count < room;) {
+    int64_t pid = read_decimal(&at, end, INT_MAX);
+    if (pid >= 0)
+      pids[count++] = (pid_t)pid;
+    else
+      at++;
   }
   return count;
 }
