@@ -36,11 +36,14 @@ set_source_files_properties(${TOMCRYPT_SOURCES} PROPERTIES
 # SHA-512 runs only to sign and to verify, beside the builder's own work
 # in a child of its own; unrolled, its 80 rounds of 64-bit arithmetic take
 # 23 KB on s390x. Written as a loop over the rounds it takes 2 to 3 KB.
-# Compiled for speed, that loop verifies about 15% faster on x86-64 and
-# costs it no byte, and aarch64 a few hundred; on ppc64le it costs a
-# kilobyte its stub does not have, and 8 KB on s390x.
+# Compiled for speed, that loop verifies about 15% faster on x86-64, and
+# at -O2 faster still than at -O3 there (4% here, and 900 bytes smaller);
+# on aarch64 -O3 costs a few hundred bytes; on ppc64le it costs a kilobyte
+# its stub does not have, and 8 KB on s390x.
 set(SHA512_SPEED -Os)
-if(NORVANE_OWN_ARCH MATCHES "^(x86_64|aarch64)$")
+if(NORVANE_OWN_ARCH STREQUAL "x86_64")
+  set(SHA512_SPEED -O2)
+elseif(NORVANE_OWN_ARCH STREQUAL "aarch64")
   set(SHA512_SPEED -O3)
 endif()
 set_source_files_properties(${TOMCRYPT_SOURCE_DIR}/src/hashes/sha2/sha512.c
