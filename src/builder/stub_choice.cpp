@@ -34,23 +34,17 @@ const stub_arch *find_stub_arch(const char *name) {
 // NORVANE_OWN_ARCH comes from the build, which knows what it builds for.
 const stub_arch *own_stub_arch(void) { return find_stub_arch(NORVANE_OWN_ARCH); }
 
-static uint64_t get(const unsigned char *bytes, int width, int big) {
-  uint64_t value = 0;
-  for (int i = 0; i < width; i++)
-    value |= (uint64_t)bytes[big ? width - 1 - i : i] << (8 * i);
-  return value;
-}
-
 // A program the kernel hands to a dynamic loader names one in PT_INTERP.
-static int is_dynamic(int fd, const unsigned char *header, int wide, int big) {
-  uint64_t table = get(header + (wide ? 32 : 28), wide ? 8 : 4, big);
-  uint64_t entry_size = get(header + (wide ? 54 : 42), 2, big);
-  uint64_t count = get(header + (wide ? 56 : 44), 2, big);
+static int is_dynamic(int fd, const unsigned char *header, const elf_layout *l,
+                      int big) {
+  uint64_t table = elf_get(header + l->phoff_at, l->field_width, big);
+  uint64_t entry_size = elf_get(header + l->phentsize_at, 2, big);
+  uint64_t count = elf_get(header + l->phnum_at, 2, big);
   unsigned char type[4];
 
   for (uint64_t i = 0; i < count; i++) {
     if (pread(fd, type, 4, (off_t)(table + i * entry_size)) != 4) return 1;
-    if (get(type, 4, big) == PT_INTERP) return 1;
+    if (elf_get(type, 4, big) == PT_INTERP) return 1;
   }
   return 0;
 }
@@ -88,25 +82,27 @@ static int has_stub_texts(int fd) {
 
 const char *stub_defect(int fd, const stub_arch *arch) {
   unsigned char header[64];
+  const elf_layout *l = NULL;
   struct stat file;
 
-  if (pread(fd, header, sizeof header, 0) != (ssize_t)sizeof header ||
-      memcmp(header, ELFMAG, SELFMAG) != 0 ||
-      (header[EI_CLASS] != ELFCLASS32 && header[EI_CLASS] != ELFCLASS64) ||
+  if (pread(fd, header, sizeof header, 0) == (ssize_t)sizeof header &&
+      memcmp(header, ELFMAG, SELFMAG) == 0)
+    l = elf_layout_of(header[EI_CLASS]);
+  if (l == NULL ||
       (header[EI_DATA] != ELFDATA2LSB && header[EI_DATA] != ELFDATA2MSB))
     return "not an ELF file";
-  int wide = header[EI_CLASS] == ELFCLASS64;
   int big = header[EI_DATA] == ELFDATA2MSB;
   FILE *stream = fdopen(dup(fd), "r");
   int64_t end = stream != NULL ? elf_image_end(stream, 0) : -1;
   if (stream != NULL) fclose(stream);
   if (end < 0 || fstat(fd, &file) != 0) return "not an ELF file";
   if (file.st_size != end) return "it carries a package";
-  if (is_dynamic(fd, header, wide, big)) return "dynamically linked";
+  if (is_dynamic(fd, header, l, big)) return "dynamically linked";
   if (!has_stub_texts(fd)) return "not a norvane stub";
-  if (arch != NULL && (get(header + 18, 2, big) != arch->machine ||
-                       (header[EI_CLASS] == ELFCLASS64 ? 64 : 32) !=
-                           arch->elf_class))
+  // A class is named by the width of its offsets, in bits.
+  if (arch != NULL &&
+      (elf_get(header + l->machine_at, 2, big) != arch->machine ||
+       l->field_width * 8 != arch->elf_class))
     return "built for another architecture";
   return NULL;
 }

@@ -10,22 +10,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-static const elf_layout ELF32_LAYOUT = {52, 32, 4, 46, 48, 50, 40, 16, 20, 4};
-static const elf_layout ELF64_LAYOUT = {64, 40, 8, 58, 60, 62, 64, 24, 32, 8};
-
-const elf_layout *elf_layout_of(int elf_class) {
-  return elf_class == ELFCLASS32   ? &ELF32_LAYOUT
-         : elf_class == ELFCLASS64 ? &ELF64_LAYOUT
-                                   : NULL;
-}
-
-uint64_t elf_get(const unsigned char *p, size_t width, int big_endian) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < width; i++)
-    v |= (uint64_t)p[big_endian ? width - 1 - i : i] << (8 * i);
-  return v;
-}
-
 // Sums in the class's own width, so ELF32 arithmetic wraps at 32 bits.
 static uint64_t wrap(uint64_t v, size_t width) {
   return width == 4 ? (uint32_t)v : v;
@@ -66,7 +50,7 @@ static int read_header(FILE *stream, elf_tables *t) {
     return say(t, stream, "ELF header read error", SAY_READ);
   // The identification gives the order of every other field.
   t->big = header[EI_DATA] == ELFDATA2MSB;
-  t->shoff = elf_get(header + l->shoff_at, l->shoff_width, t->big);
+  t->shoff = elf_get(header + l->shoff_at, l->field_width, t->big);
   t->shnum = elf_get(header + l->shnum_at, 2, t->big);
   return 0;
 }

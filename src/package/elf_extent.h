@@ -8,22 +8,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-// Where the fields that the image's extent depends on lie, in the file's
-// own byte order: the two classes differ only in widths and offsets, so
-// that a stub for a big-endian machine measures itself wherever it runs.
-struct elf_layout {
-  size_t header_size;
-  size_t shoff_at, shoff_width;
-  size_t shentsize_at, shnum_at, shstrndx_at;
-  size_t entry_size;                       // of a section header
-  size_t offset_at, size_at, field_width;  // sh_offset, sh_size
-};
-
-// The layout of ELFCLASS32 or ELFCLASS64, or null for another class.
-const elf_layout *elf_layout_of(int elf_class);
-
-// The |width|-byte field at |p|, in either byte order.
-uint64_t elf_get(const unsigned char *p, size_t width, int big_endian);
+#include "package/elf_fields.h"
 
 // The ELF header of an image and its section header table, in the file's
 // own byte order.

@@ -136,7 +136,7 @@ static int64_t lay_out(int stub, uint64_t stub_end, const meta_text *text,
   put_field(entry + 4, 4, META_SECTION_TYPE, big);
   put_field(entry + l->offset_at, width, stub_end, big);
   put_field(entry + l->size_at, width, text->length, big);
-  put_field(t->header + l->shoff_at, l->shoff_width, table_at, big);
+  put_field(t->header + l->shoff_at, width, table_at, big);
   put_field(t->header + l->shnum_at, 2, t->shnum + 1, big);
   return end;
 }
