@@ -3,17 +3,9 @@
 #ifndef NORVANE_LAUNCHER_SELF_LOCATION_H
 #define NORVANE_LAUNCHER_SELF_LOCATION_H
 
-#include <stddef.h>
-
-enum { PATH_BUFFER_SIZE = 4096 };
-
 // Returns a heap copy of the path the program was started from: |argv0|
 // itself when it holds a slash, else the first executable match along PATH.
 // Null after printing why.
 char *find_program_path(const char *argv0);
-
-// Writes "dir/name" into |buffer|, or |name| alone when |dir_length| is 0.
-void join_path(char *buffer, const char *dir, const char *name,
-               size_t dir_length);
 
 #endif

@@ -14,56 +14,22 @@
 
 namespace {
 
-TEST(JoinPath, JoinsOrUsesNameAlone) {
-  char buffer[PATH_BUFFER_SIZE];
-  join_path(buffer, "/usr/bin:/bin", "pkg.run", 8);
-  EXPECT_STREQ(buffer, "/usr/bin/pkg.run");
-  join_path(buffer, "/usr/bin/", "pkg.run", 9);
-  EXPECT_STREQ(buffer, "/usr/bin//pkg.run");
-  join_path(buffer, ":/bin", "pkg.run", 0);
-  EXPECT_STREQ(buffer, "pkg.run");
-}
-
 // A temporary tree with executables a/prog, c/prog and ./prog; b/prog is
 // there but not executable. The test runs inside it.
-class FindProgramPath : public TempDirTest {
+class FindProgramPath : public TempCwdTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
-    char *cwd = getcwd(nullptr, 0);
-    old_cwd = cwd;
-    free(cwd);
-    const char *path = getenv("PATH");
-    if (path != nullptr) {
-      had_path = true;
-      old_path = path;
-    }
+    TempCwdTest::SetUp();
     for (const char *d : {"a", "b", "c"})
       std::filesystem::create_directory(dir + "/" + d);
-    make("a/prog", 0755);
-    make("b/prog", 0644);
-    make("c/prog", 0755);
-    make("prog", 0755);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
-  }
-  void TearDown() override {
-    EXPECT_EQ(chdir(old_cwd.c_str()), 0);
-    if (had_path)
-      setenv("PATH", old_path.c_str(), 1);
-    else
-      unsetenv("PATH");
-    TempDirTest::TearDown();
-  }
-  void make(const std::string &name, int mode) {
-    std::ofstream(dir + "/" + name) << "x";
-    chmod((dir + "/" + name).c_str(), mode);
+    make("a/prog", 0755, "x");
+    make("b/prog", 0644, "x");
+    make("c/prog", 0755, "x");
+    make("prog", 0755, "x");
   }
   // The path found for |argv0| under PATH |path| (null: unset), with stderr.
   std::string find(const char *argv0, const char *path, std::string *err) {
-    if (path == nullptr)
-      unsetenv("PATH");
-    else
-      setenv("PATH", path, 1);
+    set_path(path);
     testing::internal::CaptureStderr();
     char *found = find_program_path(argv0);
     *err = testing::internal::GetCapturedStderr();
@@ -71,9 +37,6 @@ class FindProgramPath : public TempDirTest {
     free(found);
     return result;
   }
-
-  std::string old_cwd, old_path;
-  bool had_path = false;
 };
 
 TEST_F(FindProgramPath, SearchesPathInOrder) {

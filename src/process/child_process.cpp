@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,6 +23,7 @@
 
 #include "process/interrupts.h"
 #include "process/kernel_dirent.h"
+#include "process/path_search.h"
 #include "text/decimal.h"
 
 extern char **environ;
@@ -35,30 +35,24 @@ static int put_descriptor(int fd, int target) {
   return dup2(fd, target) < 0 ? -1 : 0;
 }
 
-// Finds |name| along PATH as a shell would, into |buffer|: the first
-// regular file there that may be executed. Returns 0, or -1 with errno set.
-static int find_program(const char *name, char *buffer, size_t size) {
+// Finds |name| along PATH as a shell would: the first regular file there
+// that may be executed, in |buffer| (PATH_BUFFER_SIZE bytes); a name with a
+// slash is taken as it stands. Returns the path, or null with errno set.
+static const char *find_program(const char *name, char *buffer) {
   const char *path = getenv("PATH");
   struct stat file;
+  int fits;
 
-  if (strchr(name, '/') != NULL) {
-    snprintf(buffer, size, "%s", name);
-    return 0;
-  }
+  if (strchr(name, '/') != NULL) return name;
   if (path == NULL) path = "/usr/local/bin:/bin:/usr/bin";
-  for (const char *element = path;;) {
-    const char *end = strchrnul(element, ':');
-    int length = (int)(end - element);
-    snprintf(buffer, size, "%.*s%s%s", length, element, length > 0 ? "/" : "",
-             name);
-    if (stat(buffer, &file) == 0 && S_ISREG(file.st_mode) &&
+  for (const char *entry = path; entry != NULL;) {
+    entry = path_candidate(entry, name, buffer, &fits);
+    if (fits && stat(buffer, &file) == 0 && S_ISREG(file.st_mode) &&
         access(buffer, X_OK) == 0)
-      return 0;
-    if (*end == '\0') break;
-    element = end + 1;
+      return buffer;
   }
   errno = ENOENT;
-  return -1;
+  return NULL;
 }
 
 [[noreturn]] static void become_child(const child_start *start,
@@ -84,10 +78,11 @@ pid_t start_child(const child_start *start) {
   pid_t parent = getpid(), pid;
   sigset_t saved;
   int report[2], error = 0;
-  char program[PATH_MAX];
+  char buffer[PATH_BUFFER_SIZE];
   ssize_t n;
 
-  if (find_program(start->program, program, sizeof program) != 0) return -1;
+  const char *program = find_program(start->program, buffer);
+  if (program == NULL) return -1;
   if (pipe2(report, O_CLOEXEC) != 0) return -1;
   // The child starts with the mask we had; we learn its pid before any
   // signal that must be passed on to it is handled.

@@ -1,12 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "process/child_process.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
 
 namespace {
 
@@ -31,6 +37,60 @@ TEST(FindChildren, FindsEveryChildByItsParent) {
     waitpid(pid, NULL, 0);
   }
   EXPECT_EQ(count, 2);
+}
+
+// A tree where a/prog may not be executed, b/prog is a directory, and
+// c/prog and ./prog are scripts that exit 3 and 4. The test runs inside it.
+class StartByName : public TempCwdTest {
+ protected:
+  void SetUp() override {
+    TempCwdTest::SetUp();
+    for (const char *d : {"a", "b/prog", "c"})
+      std::filesystem::create_directories(dir + "/" + d);
+    make("a/prog", 0644, "#!/bin/sh\nexit 1\n");
+    make("c/prog", 0755, "#!/bin/sh\nexit 3\n");
+    make("prog", 0755, "#!/bin/sh\nexit 4\n");
+  }
+};
+
+// Found as a shell finds it: the first regular file that may be executed,
+// an empty entry naming the current directory, the usual places without
+// PATH. Which one ran shows in its status; -1 is "not started".
+TEST_F(StartByName, TakesTheFirstRegularExecutableAlongPath) {
+  struct row {
+    const char *path;  // null: unset
+    std::vector<const char *> argv;
+    int status;
+  } rows[] = {
+      {"a:b:c", {"prog"}, 3},
+      {"a::c", {"prog"}, 4},
+      {"a:b:", {"prog"}, 4},
+      {"", {"prog"}, 4},
+      {"c/", {"prog"}, 3},
+      {"a:b", {"prog"}, -1},
+      {nullptr, {"prog"}, -1},
+      {nullptr, {"sh", "-c", "exit 5"}, 5},
+      {"a", {"./prog"}, 4},  // a slash: PATH is not read
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(std::string(r.argv[0]) + " PATH=" +
+                 (r.path != nullptr ? r.path : "unset"));
+    set_path(r.path);
+    std::vector<const char *> argv = r.argv;
+    argv.push_back(nullptr);
+    child_start start = {argv[0], (char *const *)argv.data(), nullptr, -1, -1,
+                         -1, 0, 0};
+    pid_t pid = start_child(&start);
+    int error = errno, status = -1;
+    if (pid > 0) {
+      ASSERT_EQ(wait_for_child(pid, &status, nullptr), 0);
+      ASSERT_TRUE(WIFEXITED(status));
+      status = WEXITSTATUS(status);
+    } else {
+      EXPECT_EQ(error, ENOENT);
+    }
+    EXPECT_EQ(status, r.status);
+  }
 }
 
 }  // namespace
