@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "install/tar_run.h"
 #include "package/package_format.h"
 #include "process/child_process.h"
 #include "process/interrupts.h"
@@ -51,32 +52,12 @@ void stop_producer(pid_t pid) {
   wait_status(pid);
 }
 
-// Whether the first line of |argv|'s output starts with |name| and a
-// version of at least |major|.|minor|.
-static int has_version(const char *const *argv, const char *name, int64_t major,
-                       int64_t minor, char *text, size_t size) {
-  size_t length = strlen(name);
-  if (first_line_of(argv, text, size) != 0 || strncmp(text, name, length) != 0)
-    return 0;
-  const char *at = text + length;
-  // Six digits at most: a longer number is larger than any asked for, and
-  // its seventh digit is not a dot.
-  int64_t found_major = read_decimal(&at, NULL, 999999), found_minor = 0;
-  if (*at == '.') {
-    at++;
-    found_minor = read_decimal(&at, NULL, 999999);
-  }
-  return found_major > major || (found_major == major && found_minor >= minor);
-}
-
 // Whether the host's tar is GNU tar 1.28 or later, which sorts names: 0,
 // or -1 with the first line of "tar --version" (or "no tar") in |found|.
 static int check_tar_version(char *found, size_t size) {
-  static const char *const ARGV[] = {"tar", "--version", NULL};
   char text[VERSION_TEXT];
 
-  text[0] = '\0';
-  int good = has_version(ARGV, "tar (GNU tar) ", 1, 28, text, sizeof text);
+  int good = host_tar_is_gnu(1, 28, text, sizeof text);
   snprintf(found, size, "%s", text[0] != '\0' ? text : "no tar");
   return good ? 0 : -1;
 }

@@ -51,18 +51,16 @@ const char *tar_command_for(int action, int as_root, int gnu, int compression) {
   return COMMANDS[compression][which];
 }
 
-// Which tar the host has matters to an extraction alone.
-static int host_tar_is_gnu(void) {
+int host_tar_is_gnu(long major, long minor, char *line, size_t size) {
   static const char *const ARGV[] = {"tar", "--version", NULL};
-  static const char GNU[] = "tar (GNU tar) ";
-  char line[256];
-
-  return first_line_of(ARGV, line, sizeof line) == 0 &&
-         strncmp(line, GNU, sizeof GNU - 1) == 0;
+  return has_version(ARGV, "tar (GNU tar) ", major, minor, line, size);
 }
 
 static const char *detect_command(int fd, int64_t archive_offset, int action) {
-  int gnu = action == TAR_EXTRACT && host_tar_is_gnu();
+  char line[256];
+  // Which tar the host has matters to an extraction alone, and any GNU tar
+  // leaves existing directories as they are.
+  int gnu = action == TAR_EXTRACT && host_tar_is_gnu(0, 0, line, sizeof line);
   return tar_command_for(action, getuid() == 0, gnu,
                          archive_compression(fd, archive_offset));
 }

@@ -196,6 +196,22 @@ int first_line_of(const char *const *argv, char *line, size_t size) {
   return 0;
 }
 
+int has_version(const char *const *argv, const char *name, long major,
+                long minor, char *line, size_t size) {
+  size_t length = strlen(name);
+  if (first_line_of(argv, line, size) != 0 || strncmp(line, name, length) != 0)
+    return 0;
+  const char *at = line + length;
+  // Six digits at most: a longer number is larger than any asked for, and
+  // its seventh digit is not a dot.
+  long found_major = (long)read_decimal(&at, NULL, 999999), found_minor = 0;
+  if (*at == '.') {
+    at++;
+    found_minor = (long)read_decimal(&at, NULL, 999999);
+  }
+  return found_major > major || (found_major == major && found_minor >= minor);
+}
+
 void adopt_orphans(void) { prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
 enum { CHILDREN_MAX = 256 };

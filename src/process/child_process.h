@@ -42,6 +42,12 @@ int start_reading(const char *const *argv, pid_t *pid, int both);
 // could not be started.
 int first_line_of(const char *const *argv, char *line, size_t size);
 
+// Whether the first line that |argv| (a program's "--version") writes, kept
+// in |line| as first_line_of keeps it, starts with |name| and a version of
+// at least |major|.|minor|.
+int has_version(const char *const *argv, const char *name, long major,
+                long minor, char *line, size_t size);
+
 enum { TICK_MILLISECONDS = 200 };
 
 // Called a few times a second while a watched child runs.

@@ -93,4 +93,33 @@ TEST_F(StartByName, TakesTheFirstRegularExecutableAlongPath) {
   }
 }
 
+// The first line alone counts, errors included, and only after the name.
+TEST(HasVersion, ComparesTheVersionAfterTheName) {
+  struct row {
+    const char *script;
+    long major, minor;
+    int has;
+  } rows[] = {
+      {"echo 'tar (GNU tar) 1.34'; echo 0.1", 1, 28, 1},
+      {"echo 'tar (GNU tar) 1.28' >&2", 1, 28, 1},
+      {"echo 'tar (GNU tar) 1.27.1'", 1, 28, 0},
+      {"echo 'tar (GNU tar) 2'", 1, 28, 1},
+      {"echo 'tar (GNU tar) 1.27'", 0, 0, 1},
+      {"echo 'bsdtar 3.6.2'", 0, 0, 0},
+      {"echo; echo 'tar (GNU tar) 1.34'", 0, 0, 0},
+  };
+  char line[64];
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.script);
+    const char *argv[] = {"/bin/sh", "-c", r.script, nullptr};
+    EXPECT_EQ(has_version(argv, "tar (GNU tar) ", r.major, r.minor, line,
+                          sizeof line),
+              r.has);
+  }
+  const char *missing[] = {"/nonexistent/tar", "--version", nullptr};
+  EXPECT_EQ(has_version(missing, "tar (GNU tar) ", 0, 0, line, sizeof line),
+            0);
+  EXPECT_STREQ(line, "");
+}
+
 }  // namespace
