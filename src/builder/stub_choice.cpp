@@ -17,13 +17,12 @@
 #include <unistd.h>
 
 #include "access/ownership.h"
+#include "cli/installer_options.h"
 #include "notices.h"
 #include "package/elf_extent.h"
 
 // ARCHS and KNOWN_ARCHS, from architectures.txt, through the build.
 #include "archs.h"
-
-static const char BANNER[] = "Norvane Installer ";
 
 const stub_arch *find_stub_arch(const char *name) {
   for (const stub_arch &a : ARCHS)
@@ -76,7 +75,7 @@ static int holds_text(int fd, const char *text, size_t length) {
 // the notices that every stub carries, as this one does.
 static int has_stub_texts(int fd) {
   static_assert(sizeof NOTICES <= TEXT_MAX, "notices longer than a search");
-  return holds_text(fd, BANNER, sizeof BANNER - 1) &&
+  return holds_text(fd, VERSION_BANNER, sizeof VERSION_BANNER - 1) &&
          holds_text(fd, NOTICES, sizeof NOTICES);
 }
 

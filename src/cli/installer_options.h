@@ -45,6 +45,10 @@ struct installer_options {
 // string stops both parsers at the first bare word, as glibc's does.
 const char *short_options(void);
 
+// What the version banner begins with: every stub holds it, and a builder
+// looks for it in a stub it is given.
+#define VERSION_BANNER "Norvane Installer "
+
 // Prints the version banner on standard output.
 void print_version(void);
 

@@ -9,4 +9,4 @@ const char *short_options(void) {
   return getenv("POSIXLY_CORRECT") != NULL ? "+h" : "h";
 }
 
-void print_version(void) { puts("Norvane Installer " NORVANE_VERSION); }
+void print_version(void) { puts(VERSION_BANNER NORVANE_VERSION); }
