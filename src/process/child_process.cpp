@@ -9,6 +9,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -210,6 +211,11 @@ int has_version(const char *const *argv, const char *name, long major,
     found_minor = (long)read_decimal(&at, NULL, 999999);
   }
   return found_major > major || (found_major == major && found_minor >= minor);
+}
+
+int host_tar_is_gnu(long major, long minor, char *line, size_t size) {
+  static const char *const ARGV[] = {"tar", "--version", NULL};
+  return has_version(ARGV, "tar (GNU tar) ", major, minor, line, size);
 }
 
 void adopt_orphans(void) { prctl(PR_SET_CHILD_SUBREAPER, 1); }
