@@ -18,7 +18,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "install/tar_run.h"
 #include "package/package_format.h"
 #include "process/child_process.h"
 #include "process/interrupts.h"

@@ -51,11 +51,6 @@ const char *tar_command_for(int action, int as_root, int gnu, int compression) {
   return COMMANDS[compression][which];
 }
 
-int host_tar_is_gnu(long major, long minor, char *line, size_t size) {
-  static const char *const ARGV[] = {"tar", "--version", NULL};
-  return has_version(ARGV, "tar (GNU tar) ", major, minor, line, size);
-}
-
 static const char *detect_command(int fd, int64_t archive_offset, int action) {
   char line[256];
   // Which tar the host has matters to an extraction alone, and any GNU tar

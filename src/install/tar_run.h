@@ -15,11 +15,6 @@
 // tar one that leaves existing directories as they are.
 const char *tar_command_for(int action, int as_root, int gnu, int compression);
 
-// Whether the host's tar is GNU tar |major|.|minor| or later, from the
-// first line of "tar --version" (its errors included), which is kept in
-// |line|: empty when no tar could be started.
-int host_tar_is_gnu(long major, long minor, char *line, size_t size);
-
 enum { TAR_MESSAGES_HELD = 65536 };
 
 // tar at work on the archive. An extracting tar's standard error comes to

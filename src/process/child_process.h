@@ -48,6 +48,11 @@ int first_line_of(const char *const *argv, char *line, size_t size);
 int has_version(const char *const *argv, const char *name, long major,
                 long minor, char *line, size_t size);
 
+// Whether the host's tar is GNU tar |major|.|minor| or later, from the
+// first line of "tar --version" (its errors included), which is kept in
+// |line|: empty when no tar could be started.
+int host_tar_is_gnu(long major, long minor, char *line, size_t size);
+
 enum { TICK_MILLISECONDS = 200 };
 
 // Called a few times a second while a watched child runs.
