@@ -82,8 +82,8 @@ TEST_F(Labelled, EveryInstallerCarriesTheSection) {
   std::string labelled = read_file("label.run");
   const elf_layout *l = t.layout;
   for (size_t i = 0; i < stub.size(); i++) {
-    bool shoff = i >= l->shoff_at && i < l->shoff_at + l->field_width;
-    bool shnum = i >= l->shnum_at && i < l->shnum_at + 2;
+    bool shoff = i >= l->shoff_at && i < (size_t)l->shoff_at + l->field_width;
+    bool shnum = i >= l->shnum_at && i < (size_t)l->shnum_at + 2;
     if (!shoff && !shnum && labelled[i] != stub[i]) {
       ADD_FAILURE() << "byte " << i << " of the stub changed";
       break;
