@@ -97,9 +97,15 @@ int start_packing(const char *directory, const char *installer_name,
   char found[VERSION_TEXT], change[PATH_MAX + 16], mtime[64];
   const char *epoch = getenv("SOURCE_DATE_EPOCH");
 
-  if (epoch != NULL && *epoch != '\0' && !is_tar_time(epoch)) {
-    fprintf(stderr, "SOURCE_DATE_EPOCH is not a number of seconds: %s\n",
-            epoch);
+  // Set but empty is what "$(git log -1 --format=%ct)" gives outside a
+  // checkout: taken as unset, the build would look reproducible and not be.
+  if (epoch != NULL && !is_tar_time(epoch)) {
+    if (*epoch == '\0')
+      fputs("SOURCE_DATE_EPOCH is set but empty: unset it or give a number "
+            "of seconds\n", stderr);
+    else
+      fprintf(stderr, "SOURCE_DATE_EPOCH is not a number of seconds: %s\n",
+              epoch);
     return -1;
   }
   if (is_inside(installer_name, directory)) {

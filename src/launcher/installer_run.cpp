@@ -339,12 +339,15 @@ static int extract(run_state *state) {
 // file of the running user's (tar makes root's files with -o), and where
 // others may write in the target, one they cannot change; otherwise
 // nothing the target holds is trusted (-2). A missing script is left to
-// the shell to report.
+// the shell to report; a link to nothing is no regular file either.
 static int check_script(const run_state *state) {
   struct stat script;
   const char *reason = NULL;
 
-  if (fstatat(state->target.fd, "install.sh", &script, 0) != 0) return 0;
+  if (fstatat(state->target.fd, "install.sh", &script, 0) != 0 &&
+      fstatat(state->target.fd, "install.sh", &script, AT_SYMLINK_NOFOLLOW) !=
+          0)
+    return 0;
   if (!S_ISREG(script.st_mode)) {
     fputs("install.sh is not a regular file\n", stderr);
     return -1;

@@ -123,6 +123,10 @@ TEST_F(BuilderSources, MistakesAreRefusedBeforeAnythingIsWritten) {
       {"SOURCE_DATE_EPOCH negative", {"--create", "out.run", "pkg"},
        "SOURCE_DATE_EPOCH is not a number of seconds: -1\n", "",
        {"SOURCE_DATE_EPOCH=-1"}},
+      {"SOURCE_DATE_EPOCH empty", {"--create", "out.run", "pkg"},
+       "SOURCE_DATE_EPOCH is set but empty: unset it or give a number of "
+       "seconds\n",
+       "", {"SOURCE_DATE_EPOCH="}},
       {"already compressed", {"--create", "out.run", "pkg.tar.gz", "--gzip"},
        "pkg.tar.gz is already gzip-compressed\n"},
       {"no gzip", {"--create", "out.run", "pkg.tar", "--gzip"},

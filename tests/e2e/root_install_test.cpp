@@ -137,6 +137,9 @@ TEST_F(RootInstall, ScriptThatIsNotARegularFileIsRefused) {
        {},
        255,
        false},
+      // Not "sh: cannot open ./install.sh" and sh's own status.
+      {"a link that leads nowhere", "ln -s missing.sh install.sh", {}, 255,
+       false},
       {"a directory, kept", "mkdir install.sh", {"--keep"}, 255, true},
       {"a directory, not run", "mkdir install.sh", {"--noexec"}, 0, true},
   };
