@@ -57,6 +57,7 @@ struct build {
   // The offset of the signature's value in the output, which a signer
   // fills in once everything else is written, before the rename.
   int64_t signature_at;
+  int write_failed;  // said so already: a compressor's rest fails too
 };
 
 static void stop_children(build *b) {
@@ -161,15 +162,36 @@ static int open_temp_output(build *b) {
   return -1;
 }
 
-static int write_all(int fd, const unsigned char *bytes, size_t length) {
+// Writes all of |bytes| at |at|, or where the file stands when |at| is
+// negative. Returns 0, or -1 with errno: what the write that fell short
+// would have said is what the next one says.
+static int write_all_at(int fd, const unsigned char *bytes, size_t length,
+                        off_t at) {
   while (length > 0) {
-    ssize_t n = write(fd, bytes, length);
+    ssize_t n = at < 0 ? write(fd, bytes, length) : pwrite(fd, bytes, length, at);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = EIO;
     if (n <= 0) return -1;
     bytes += n;
     length -= n;
+    if (at >= 0) at += n;
   }
   return 0;
+}
+
+static int write_all(int fd, const unsigned char *bytes, size_t length) {
+  return write_all_at(fd, bytes, length, -1);
+}
+
+// A write that failed says what builds have always said, |words|, then
+// which file and why; once, however many writes fail after it.
+static int write_failed(build *b, const char *words) {
+  if (b->write_failed) return -1;
+  int error = errno;
+  fputs(words, stderr);
+  fprintf(stderr, "Cannot write %s: %s\n", b->installer_name, strerror(error));
+  b->write_failed = 1;
+  return -1;
 }
 
 // Reads up to COPY_BLOCK bytes of |fd| into |block|. Returns the count,
@@ -199,10 +221,8 @@ static int64_t copy_stub(build *b) {
     ;
   if (n == 0) return copied;
   if (errno != EXDEV && errno != EINVAL && errno != ENOSYS &&
-      errno != EOPNOTSUPP) {
-    fputs("Write installer file error\n", stderr);
-    return -1;
-  }
+      errno != EOPNOTSUPP)
+    return write_failed(b, "Write installer file error\n");
   if (lseek(b->stub, copied, SEEK_SET) < 0) {
     fputs("Read tar error\n", stderr);
     return -1;
@@ -214,8 +234,7 @@ static int64_t copy_stub(build *b) {
   }
   while ((n = read_block(b, b->stub, block)) > 0) {
     if (write_all(b->out, block, n) != 0) {
-      fputs("Write installer file error\n", stderr);
-      n = -1;
+      n = write_failed(b, "Write installer file error\n");
       break;
     }
     copied += n;
@@ -232,10 +251,8 @@ static int take_archive(void *context, const unsigned char *bytes,
   md5_process(&b->md, bytes, length);
   if (b->sha.pid > 0 && digest_child_feed(&b->sha, bytes, length) != 0)
     return -1;
-  if (write_all(b->out, bytes, length) != 0) {
-    fputs("Write to installer error\n", stderr);
-    return -1;
-  }
+  if (write_all(b->out, bytes, length) != 0)
+    return write_failed(b, "Write to installer error\n");
   b->size += length;
   return 0;
 }
@@ -356,11 +373,9 @@ static int fill_section(build *b) {
   put_meta_number(bytes + b->meta.value_at[META_MEMBERS], b->scan.members);
   if (!tar_scan_open_unknown(&b->scan))
     put_meta_open(bytes + opens, tar_scan_open_directory(&b->scan));
-  if (pwrite(b->out, bytes + from, length, b->meta_at + from) !=
-      (ssize_t)length) {
-    fputs("Write installer file error\n", stderr);
-    return -1;
-  }
+  if (write_all_at(b->out, (const unsigned char *)bytes + from, length,
+                   b->meta_at + from) != 0)
+    return write_failed(b, "Write installer file error\n");
   return 0;
 }
 
@@ -402,11 +417,9 @@ static int sign_installer(build *b, const char *key, int64_t archive_offset) {
             "form than installers hold\n",
             key);
   } else {
-    result = pwrite(b->out, field, META_SIGNATURE_SIZE, b->signature_at) ==
-                     META_SIGNATURE_SIZE
-                 ? 0
-                 : -1;
-    if (result != 0) fputs("Write installer file error\n", stderr);
+    result = write_all_at(b->out, (const unsigned char *)field,
+                          META_SIGNATURE_SIZE, b->signature_at);
+    if (result != 0) write_failed(b, "Write installer file error\n");
   }
   free(signature);
   return result;
@@ -594,7 +607,7 @@ int create_installer(const build_request *request) {
   result = close(b.out);
   b.out = -1;
   if (result != 0) {
-    fputs("Write to installer error\n", stderr);
+    write_failed(&b, "Write to installer error\n");
     goto out;
   }
   // A signal that came after the last block still stops the build.

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Building installers with --create.
+#include <errno.h>
 #include <sys/stat.h>
 
 #include "harness.h"
@@ -183,7 +184,8 @@ TEST_F(Builder, FailureMidwayLeavesNothingBehind) {
   run_result r = run_build(setup);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.err, "Write to installer error\n");
+  EXPECT_EQ(r.err, "Write to installer error\nCannot write out.run: " +
+                       error_text(EFBIG) + "\n");
   EXPECT_EQ(read_file("out.run"), "earlier installer");
   expect_no_leftovers();
 
@@ -384,6 +386,25 @@ TEST_F(Builder, WarnsAboutDirectoriesOpenToOtherUsers) {
     run_result res = run_builder({"--create", "out.run", r.source});
     EXPECT_EQ(res.status, 0);
     EXPECT_EQ(res.err, r.err);
+  }
+}
+
+// A full disk is said once, with the file and the reason, whichever
+// compressor is still writing when the space runs out.
+TEST_F(Builder, FullDiskIsSaidOnceWithItsReason) {
+  mount_other_file_system("full", "2m");
+  ASSERT_EQ(shell("mkdir pkg && head -c 5000000 /dev/urandom > pkg/data && "
+                  "echo 'exit 0' > pkg/install.sh && tar -cf pkg.tar -C pkg ."),
+            0);
+  for (const char *compressor : {"", "--gzip", "--bzip2", "--xz", "--zstd"}) {
+    SCOPED_TRACE(compressor);
+    std::vector<std::string> args = {"--create", "full/out.run", "pkg.tar"};
+    if (*compressor != '\0') args.push_back(compressor);
+    run_result r = run_build(setup_for("stub", args));
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "Write to installer error\nCannot write full/out.run: " +
+                         error_text(ENOSPC) + "\n");
+    EXPECT_EQ(shell("[ -z \"$(ls -A full)\" ]"), 0);
   }
 }
 
