@@ -75,8 +75,10 @@ static void stop_children(build *b) {
 static void stop_if_interrupted(build *b) {
   if (pending_interrupt() == 0) return;
   progress_clear(&b->meter);
-  if (b->temp != NULL) unlink(b->temp);
   stop_children(b);
+  if (b->temp != NULL && unlink(b->temp) == 0)
+    fprintf(stderr, "Interrupted: removed the unfinished %s\n",
+            b->installer_name);
   end_by_interrupt();
 }
 
@@ -625,6 +627,8 @@ out:
   stop_children(&b);
   tar_scan_end(&b.scan);
   if (b.out >= 0) close(b.out);
+  // A step that a signal cut short fails: the signal ends the build.
+  if (result != 0) stop_if_interrupted(&b);
   if (result != 0 && b.temp != NULL) unlink(b.temp);
   free(b.temp);
   if (b.tar > 0) close(b.tar);

@@ -209,19 +209,25 @@ TEST_F(Interrupts, IntToTheGroupDuringExtraction) {
 
 TEST_F(Interrupts, TermWhileBuildingFromAStalledPipe) {
   write_file("out.run", "earlier installer", 0755);
-  run_setup setup = setup_for("stub", {"--create", "out.run", "-"});
-  setup.input = "the first bytes of an archive";
-  setup.hold_input = true;
-  running_program p = start_program(setup);
-  ASSERT_TRUE(eventually("the temporary output .out.run.*", [&] {
-    return shell("ls .out.run.* >/dev/null 2>&1") == 0;
-  }));
-  kill(p.pid, SIGTERM);
-  run_result r = finish_program(p);
-  EXPECT_EQ(r.signal, SIGTERM);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(read_file("out.run"), "earlier installer");
-  EXPECT_NE(shell("ls .out.run.* >/dev/null 2>&1"), 0) << "temporary file left";
+  for (const char *compressor : {"", "--gzip", "--xz"}) {
+    SCOPED_TRACE(compressor);
+    std::vector<std::string> args = {"--create", "out.run", "-"};
+    if (*compressor != '\0') args.push_back(compressor);
+    run_setup setup = setup_for("stub", args);
+    setup.input = "the first bytes of an archive";
+    setup.hold_input = true;
+    running_program p = start_program(setup);
+    ASSERT_TRUE(eventually("the temporary output .out.run.*", [&] {
+      return shell("ls .out.run.* >/dev/null 2>&1") == 0;
+    }));
+    kill(p.pid, SIGTERM);
+    run_result r = finish_program(p);
+    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_EQ(r.err, "Interrupted: removed the unfinished out.run\n");
+    EXPECT_EQ(read_file("out.run"), "earlier installer");
+    EXPECT_NE(shell("ls .out.run.* >/dev/null 2>&1"), 0)
+        << "temporary file left";
+  }
 }
 
 TEST_F(Interrupts, ProgressShowsOnATerminalAndIsErased) {
