@@ -535,6 +535,9 @@ static int warn_about(const build *b, const char *tar_name, int strict) {
              "%s is neither a tar archive nor gzip, bzip2, xz or "
              "zstd-compressed; installers built from it cannot unpack it\n",
              tar_name);
+  else if (tar_scan_not_tar(&b->scan))
+    complain(strict, "%s does not hold a tar archive once decompressed\n",
+             tar_name);
   else if (b->peek_missing)
     complain(strict,
              "%s is %s-compressed and %s is not installed here; it "

@@ -322,6 +322,11 @@ TEST_F(BuilderSources, WhatNoInstallerCanUnpackIsSaidSo) {
       {"zero blocks only", "zeros.tar",
        "Warning: zeros.tar is empty: installers built from it have nothing "
        "to unpack\n"},
+      // The customer's tar would fail on it.
+      {"xz of random bytes", "noise.xz",
+       "Warning: noise.xz does not hold a tar archive once decompressed\n"},
+      {"gzip of a short text", "hello.gz",
+       "Warning: hello.gz does not hold a tar archive once decompressed\n"},
       {"compressed zero blocks", "zeros.tar.gz",
        "Warning: zeros.tar.gz is empty: installers built from it have "
        "nothing to unpack\n"},
@@ -333,7 +338,9 @@ TEST_F(BuilderSources, WhatNoInstallerCanUnpackIsSaidSo) {
   ASSERT_EQ(shell("mkdir bare && echo x > bare/data && tar -cf bare.tar -C "
                   "bare . && : > empty.tar && head -c 10240 /dev/zero > "
                   "zeros.tar && gzip -k zeros.tar && { cat zeros.tar; head -c "
-                  "3000000 /dev/urandom; } | gzip > zr.tar.gz"),
+                  "3000000 /dev/urandom; } | gzip > zr.tar.gz && "
+                  "head -c 100000 /dev/urandom | xz > noise.xz && "
+                  "echo hello | gzip > hello.gz"),
             0);
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
