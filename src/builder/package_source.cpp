@@ -311,11 +311,13 @@ int filter_finish(filter *f, int quiet) {
   return report_end(f->name, status);
 }
 
+// Killed while its input is still open, the program cannot take the cut
+// for the end of its input and say so ("xz: (stdin): Unexpected end of
+// input" when a scan stops the decompressor early).
 void filter_stop(filter *f) {
+  if (f->pid >= 0) stop_producer(f->pid);
+  f->pid = -1;
   if (f->in >= 0) close(f->in);
   if (f->out >= 0) close(f->out);
   f->in = f->out = -1;
-  if (f->pid < 0) return;
-  stop_producer(f->pid);
-  f->pid = -1;
 }
