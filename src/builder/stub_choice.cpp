@@ -91,9 +91,7 @@ const char *stub_defect(int fd, const stub_arch *arch) {
       (header[EI_DATA] != ELFDATA2LSB && header[EI_DATA] != ELFDATA2MSB))
     return "not an ELF file";
   int big = header[EI_DATA] == ELFDATA2MSB;
-  FILE *stream = fdopen(dup(fd), "r");
-  int64_t end = stream != NULL ? elf_image_end(stream, 0) : -1;
-  if (stream != NULL) fclose(stream);
+  int64_t end = elf_image_end(fd, 0);
   if (end < 0 || fstat(fd, &file) != 0) return "not an ELF file";
   if (file.st_size != end) return "it carries a package";
   if (is_dynamic(fd, header, l, big)) return "dynamically linked";

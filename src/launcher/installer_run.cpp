@@ -436,7 +436,7 @@ static int end_run(run_state *state, int result) {
   return result;
 }
 
-static int install(run_state *state, FILE **stream, const char *path) {
+static int install(run_state *state, int *fd, const char *path) {
   const installer_options *options = state->options;
   int result = note_places(state, path);
 
@@ -447,8 +447,8 @@ static int install(run_state *state, FILE **stream, const char *path) {
   result = extract(state);
   if (result == 1) return end_run(state, 0);
   if (result == 0) {
-    int closed = fclose(*stream);
-    *stream = NULL;
+    int closed = close(*fd);
+    *fd = -1;
     if (closed != 0) {
       perror("ELF file close error");
       result = -1;
@@ -488,11 +488,11 @@ static int check_then_run_tar(const installer_options *options, int fd,
 }
 
 int run_installer(int argc, char **argv, installer_options *options,
-                  FILE **stream, int64_t stub_end, const char *name,
+                  int *own_fd, int64_t stub_end, const char *name,
                   const char *path) {
   package_header header;
   int64_t archive_offset = stub_end + PACKAGE_HEADER_SIZE;
-  int fd = fileno(*stream);
+  int fd = *own_fd;
 
   if (parse_installer_options(argc, argv, options) != 0) return -1;
   int default_target = options->target_dir == NULL;
@@ -500,10 +500,10 @@ int run_installer(int argc, char **argv, installer_options *options,
   // The answers are read a byte at a time so that whatever follows them on
   // standard input stays there for the script instead of in our buffer.
   if (options->confirm) setvbuf(stdin, NULL, _IONBF, 0);
-  if (read_package_header(*stream, stub_end, &header) != 0) return -1;
+  if (read_package_header(fd, stub_end, &header) != 0) return -1;
   // A damaged section counts as none: the digest still guards the archive.
   package_meta meta;
-  read_package_meta(*stream, &meta);
+  read_package_meta(fd, &meta);
   if (options->info) {
     print_info(options, fd, archive_offset, &header, &meta);
     return 0;
@@ -532,5 +532,5 @@ int run_installer(int argc, char **argv, installer_options *options,
   state.tar.pid = -1;
   state.tar.errors = -1;
   target_init(&state.target, options->target_dir);
-  return install(&state, stream, path);
+  return install(&state, own_fd, path);
 }

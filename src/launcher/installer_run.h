@@ -9,11 +9,11 @@
 #include "cli/installer_options.h"
 
 // Runs the installer carried behind the image that ends at |stub_end| in
-// |*stream|, the file found as |path| and called |name|. Closes the stream
-// once extraction is done and sets |*stream| to null. Returns the exit
+// the file open as |*own_fd|, found as |path| and called |name|. Closes
+// that descriptor once extraction is done and sets |*own_fd| to -1. Returns the exit
 // status: 0, the script's status, or -1.
 int run_installer(int argc, char **argv, installer_options *options,
-                  FILE **stream, int64_t stub_end, const char *name,
+                  int *own_fd, int64_t stub_end, const char *name,
                   const char *path);
 
 #endif

@@ -2,6 +2,7 @@
 // Entry: find the program's own file, and act as the builder when it is a
 // bare stub or as an installer when a package follows its image.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,7 +22,7 @@
 #include "signing/verify_installer.h"
 
 static int run_builder(int argc, char **argv, installer_options *options,
-                       FILE *stream, const char *path) {
+                       int fd, const char *path) {
   char *stub_path = NULL;
 
   if (parse_builder_options(argc, argv, options) != 0) return -1;
@@ -51,7 +52,7 @@ static int run_builder(int argc, char **argv, installer_options *options,
     return -1;
   }
   build_request request = {
-      stub >= 0 ? stub : fileno(stream),
+      stub >= 0 ? stub : fd,
       stub >= 0 ? stub_path : path,
       options->installer_name,
       options->tar_name,
@@ -67,7 +68,7 @@ static int run_builder(int argc, char **argv, installer_options *options,
 }
 
 static int run(int argc, char **argv, installer_options *options, char **path,
-               char **name, FILE **stream) {
+               char **name, int *fd) {
   struct stat status;
   int64_t stub_end;
 
@@ -82,31 +83,31 @@ static int run(int argc, char **argv, installer_options *options, char **path,
   *name = make_program_name(argv[0]);
   if (*name == NULL) return -1;
   // Close-on-exec: of our children only tar gets the file, as its input.
-  *stream = fopen(*path, "re");
-  if (*stream == NULL) {
+  *fd = open(*path, O_RDONLY | O_CLOEXEC);
+  if (*fd < 0) {
     fprintf(stderr, "Cannot open %s: %s\n", *path, strerror(errno));
     return -1;
   }
-  stub_end = elf_image_end(*stream, 0);
+  stub_end = elf_image_end(*fd, 0);
   if (stub_end < 0) return -1;
   if (stat(*path, &status) != 0) {
     fprintf(stderr, "Cannot stat %s: %s\n", *path, strerror(errno));
     return -1;
   }
   if (status.st_size == stub_end)
-    return run_builder(argc, argv, options, *stream, *path);
-  return run_installer(argc, argv, options, stream, stub_end, *name, *path);
+    return run_builder(argc, argv, options, *fd, *path);
+  return run_installer(argc, argv, options, fd, stub_end, *name, *path);
 }
 
 int main(int argc, char **argv) {
   installer_options options;
   char *path = NULL;
   char *name = NULL;
-  FILE *stream = NULL;
+  int fd = -1;
 
   memset(&options, 0, sizeof options);
-  int result = run(argc, argv, &options, &path, &name, &stream);
-  if (stream != NULL) fclose(stream);
+  int result = run(argc, argv, &options, &path, &name, &fd);
+  if (fd >= 0) close(fd);
   free_installer_options(&options);
   free(name);
   free(path);

@@ -6,7 +6,7 @@
 #define NORVANE_PACKAGE_ELF_EXTENT_H
 
 #include <stdint.h>
-#include <stdio.h>
+#include <sys/types.h>
 
 #include "package/elf_fields.h"
 
@@ -21,14 +21,19 @@ struct elf_tables {
   int quiet;             // says nothing of an image it cannot measure
 };
 
-// Reads the ELF header and the section header table of |stream| into |t|,
-// moving the stream's position. Returns the offset of the first byte after
-// the ELF image (stub_end), or -1 after printing why it cannot be
-// measured; |t->table| is to be freed either way.
-int64_t elf_read_tables(FILE *stream, elf_tables *t);
+// Reads |length| bytes at |offset| of |fd|, over short reads and
+// interrupted ones, leaving its position alone. Returns how many it read,
+// fewer only where the file ends, or -1 with errno set.
+ssize_t read_at(int fd, void *buffer, size_t length, int64_t offset);
+
+// Reads the ELF header and the section header table of the file open as
+// |fd| into |t|. Returns the offset of the first byte after the ELF image
+// (stub_end), or -1 after printing why it cannot be measured; |t->table|
+// is to be freed either way.
+int64_t elf_read_tables(int fd, elf_tables *t);
 
 // Returns stub_end as elf_read_tables does, and keeps nothing; |quiet|,
 // it says nothing of an image it cannot measure.
-int64_t elf_image_end(FILE *stream, int quiet);
+int64_t elf_image_end(int fd, int quiet);
 
 #endif

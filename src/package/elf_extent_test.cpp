@@ -2,10 +2,15 @@
 #include "package/elf_extent.h"
 
 #include <elf.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
+
+#include "memory_fd.h"
 
 namespace {
 
@@ -55,13 +60,16 @@ struct measured {
   std::string err;
 };
 
-measured measure(std::vector<unsigned char> bytes) {
-  FILE *f = fmemopen(bytes.data(), bytes.size(), "r");
+measured measure(int fd) {
   testing::internal::CaptureStderr();
-  int64_t end = elf_image_end(f, 0);
+  int64_t end = elf_image_end(fd, 0);
   std::string err = testing::internal::GetCapturedStderr();
-  fclose(f);
+  close(fd);
   return {end, err};
+}
+
+measured measure(const std::vector<unsigned char> &bytes) {
+  return measure(memory_fd(bytes.data(), bytes.size()));
 }
 
 // In both byte orders: s390x and other big-endian stubs store every field
@@ -150,13 +158,20 @@ TEST(ElfImageEnd, ReportsUnusableFiles) {
   }
 }
 
+// A read the system refuses is told from one the end of the file cut short.
+TEST(ElfImageEnd, ReportsReadErrors) {
+  measured m = measure(open("/", O_RDONLY | O_DIRECTORY));
+  EXPECT_EQ(m.end, -1);
+  EXPECT_EQ(m.err, "ELF ident read error: Is a directory\n");
+}
+
 TEST(ElfImageEnd, MatchesTheBuiltProgram) {
-  FILE *f = fopen("/proc/self/exe", "r");
-  ASSERT_NE(f, nullptr);
-  int64_t end = elf_image_end(f, 0);
-  fseeko(f, 0, SEEK_END);
-  EXPECT_EQ(end, ftello(f));
-  fclose(f);
+  int fd = open("/proc/self/exe", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  struct stat file;
+  ASSERT_EQ(fstat(fd, &file), 0);
+  EXPECT_EQ(elf_image_end(fd, 0), file.st_size);
+  close(fd);
 }
 
 }  // namespace

@@ -143,7 +143,6 @@ static int64_t lay_out(int stub, uint64_t stub_end, const meta_text *text,
 
 int64_t add_meta_section(int stub, int out, int64_t stub_end,
                          const meta_text *text, int64_t *text_at) {
-  FILE *stream = fdopen(dup(stub), "r");
   unsigned char *tail = NULL;
   int64_t end = -1;
   elf_tables t;
@@ -151,7 +150,7 @@ int64_t add_meta_section(int stub, int out, int64_t stub_end,
   *text_at = stub_end;
   t.table = NULL;
   // The stub's own tables were read when it was chosen: they read again.
-  if (stream != NULL && elf_read_tables(stream, &t) >= 0)
+  if (elf_read_tables(stub, &t) >= 0)
     end = lay_out(stub, stub_end, text, &t, &tail);
   if (end < 0) {
     fputs("Cannot add a section to the stub\n", stderr);
@@ -162,7 +161,6 @@ int64_t add_meta_section(int stub, int out, int64_t stub_end,
     fputs("Write installer file error\n", stderr);
     end = -1;
   }
-  if (stream != NULL) fclose(stream);
   free(t.table);
   free(tail);
   return end;
@@ -241,14 +239,14 @@ static int take_line(package_meta *meta, const char *key, size_t key_length,
       value, i == META_UNPACKED ? &meta->unpacked_size : &meta->members);
 }
 
-static int read_section(FILE *stream, package_meta *meta) {
+static int read_section(int fd, package_meta *meta) {
   const size_t key = sizeof SIGNATURE - 1;
   char text[META_READ_MAX];
   uint64_t offset = 0, size = 0;
   elf_tables t;
 
   // The last section of the type, which must lie inside the image.
-  int64_t image_end = elf_read_tables(stream, &t);
+  int64_t image_end = elf_read_tables(fd, &t);
   for (uint64_t i = 0; image_end >= 0 && i < t.shnum; i++) {
     const unsigned char *entry = t.table + i * t.layout->entry_size;
     if (elf_get(entry + 4, 4, t.big) != META_SECTION_TYPE) continue;
@@ -256,12 +254,13 @@ static int read_section(FILE *stream, package_meta *meta) {
     size = elf_get(entry + t.layout->size_at, t.layout->field_width, t.big);
   }
   free(t.table);
-  if (size == 0 || size > (uint64_t)image_end || offset > image_end - size ||
-      fseeko(stream, offset, SEEK_SET) != 0)
+  if (size == 0 || size > (uint64_t)image_end || offset > image_end - size)
     return -1;
+  ssize_t length = read_at(fd, text, sizeof text, offset);
+  if (length < 0) return -1;
   // What follows a short section is never taken for its lines: the
   // signature's, which ends the section, must come first.
-  char *at = text, *end = text + fread(text, 1, sizeof text, stream);
+  char *at = text, *end = text + length;
   while (end - at < (ptrdiff_t)key || memcmp(at, SIGNATURE, key) != 0) {
     char *stop = (char *)memchr(at, '\n', end - at);
     char *equals = stop != NULL ? (char *)memchr(at, '=', stop - at) : NULL;
@@ -274,9 +273,8 @@ static int read_section(FILE *stream, package_meta *meta) {
   meta->signature_offset = offset + value_at;
   meta->signature_size = META_SIGNATURE_SIZE;
   if (size - value_at != META_SIGNATURE_SIZE + 1 ||
-      fseeko(stream, meta->signature_offset, SEEK_SET) != 0 ||
-      fread(meta->signature, 1, META_SIGNATURE_SIZE + 1, stream) !=
-          META_SIGNATURE_SIZE + 1 ||
+      read_at(fd, meta->signature, META_SIGNATURE_SIZE + 1,
+              meta->signature_offset) != META_SIGNATURE_SIZE + 1 ||
       meta->signature[META_SIGNATURE_SIZE] != '\n')
     return -1;
   // The signature is text of its own kind, lines and all.
@@ -293,9 +291,9 @@ static void clear_meta(package_meta *meta) {
   meta->opens_directory = -1;
 }
 
-int read_package_meta(FILE *stream, package_meta *meta) {
+int read_package_meta(int fd, package_meta *meta) {
   clear_meta(meta);
-  if (read_section(stream, meta) == 0) return 0;
+  if (read_section(fd, meta) == 0) return 0;
   // Nothing of a damaged section is believed.
   clear_meta(meta);
   return -1;

@@ -95,10 +95,10 @@ struct package_meta {
   char signature[META_SIGNATURE_SIZE + 1];  // blanks at its end dropped
 };
 
-// Reads the .norvane section of the ELF image at the start of |stream|,
-// moving its position. Returns 0 when a well-formed one is there; -1 when
+// Reads the .norvane section of the ELF image at the start of the file
+// open as |fd|. Returns 0 when a well-formed one is there; -1 when
 // there is none or it is damaged, which a run treats alike: silently, but
 // for what elf_read_tables says of an image it cannot measure.
-int read_package_meta(FILE *stream, package_meta *meta);
+int read_package_meta(int fd, package_meta *meta);
 
 #endif

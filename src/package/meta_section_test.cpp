@@ -97,9 +97,9 @@ class MetaSection : public TempDirTest {
     return end;
   }
   int read_meta(const std::string &name, package_meta *meta) {
-    FILE *stream = fopen(file(name).c_str(), "r");
-    int result = read_package_meta(stream, meta);
-    fclose(stream);
+    int fd = open(file(name).c_str(), O_RDONLY);
+    int result = read_package_meta(fd, meta);
+    close(fd);
     return result;
   }
 };
@@ -167,9 +167,9 @@ TEST_F(MetaSection, AddsASectionEveryLayoutMeasuresAndReads) {
     std::string out = read("out");
     ASSERT_EQ(end, (int64_t)out.size());
     ASSERT_EQ(at, (int64_t)stub.size());
-    FILE *stream = fopen(file("out").c_str(), "r");
-    EXPECT_EQ(elf_image_end(stream, 0), end);
-    fclose(stream);
+    int measured = open(file("out").c_str(), O_RDONLY);
+    EXPECT_EQ(elf_image_end(measured, 0), end);
+    close(measured);
 
     uint64_t shoff = get(out, wide ? 40 : 32, word, l.big);
     EXPECT_EQ(shoff % word, 0u);

@@ -9,6 +9,8 @@
 #include <tomcrypt.h>
 #include <unistd.h>
 
+#include "package/elf_extent.h"
+
 struct magic {
   int compression;
   unsigned char bytes[COMPRESSION_MAGIC_MAX];
@@ -51,19 +53,18 @@ void encode_package_header(const package_header *header,
   memcpy(out + 8, header->archive_digest, DIGEST_SIZE);
 }
 
-int read_package_header(FILE *stream, int64_t stub_end,
-                        package_header *header) {
+int read_package_header(int fd, int64_t stub_end, package_header *header) {
   unsigned char size[8];
 
   memset(header, 0, sizeof *header);
-  fseeko(stream, stub_end, SEEK_SET);
-  if (fread(size, 1, sizeof size, stream) != sizeof size) {
+  if (read_at(fd, size, sizeof size, stub_end) != (ssize_t)sizeof size) {
     fputs("Archive size read error\n", stderr);
     return -1;
   }
   for (int i = 0; i < 8; i++)
     header->archive_size |= (uint64_t)size[i] << (8 * i);
-  if (fread(header->archive_digest, 1, DIGEST_SIZE, stream) != DIGEST_SIZE) {
+  if (read_at(fd, header->archive_digest, DIGEST_SIZE,
+              stub_end + sizeof size) != DIGEST_SIZE) {
     fputs("Archive checksum read error\n", stderr);
     return -1;
   }

@@ -57,9 +57,9 @@ uint64_t size_in_kb(uint64_t n);
 void encode_package_header(const package_header *header,
                            unsigned char out[PACKAGE_HEADER_SIZE]);
 
-// Reads the header stored at |stub_end|. Returns 0, or -1 after printing
+// Reads the header stored at |stub_end| of the file open as |fd|. Returns 0, or -1 after printing
 // which field was cut short.
-int read_package_header(FILE *stream, int64_t stub_end, package_header *header);
+int read_package_header(int fd, int64_t stub_end, package_header *header);
 
 // Says how the |length| bytes after the header differ from the
 // |archive_size| it gives: nearly always a download cut short, or a file

@@ -70,7 +70,7 @@ std::string make_package(const std::string &prefix, std::string archive) {
 int verify(const std::string &file, int64_t offset) {
   FILE *f = file_with(file);
   package_header header;
-  EXPECT_EQ(read_package_header(f, offset, &header), 0);
+  EXPECT_EQ(read_package_header(fileno(f), offset, &header), 0);
   int result = verify_archive(fileno(f), offset + PACKAGE_HEADER_SIZE,
                               header.archive_digest, nullptr);
   fclose(f);
@@ -88,9 +88,9 @@ TEST(VerifyArchive, ComparesTheWholeTail) {
 
 TEST(ReadPackageHeader, DecodesLittleEndianAndReportsShortReads) {
   std::string file = make_package("IM", std::string(0x1234, 'z'));
-  FILE *f = fmemopen(file.data(), file.size(), "r");
+  FILE *f = file_with(file);
   package_header header;
-  ASSERT_EQ(read_package_header(f, 2, &header), 0);
+  ASSERT_EQ(read_package_header(fileno(f), 2, &header), 0);
   EXPECT_EQ(header.archive_size, 0x1234u);
   EXPECT_EQ((unsigned char)file[2], 0x34);
   fclose(f);
@@ -102,9 +102,9 @@ TEST(ReadPackageHeader, DecodesLittleEndianAndReportsShortReads) {
               {2 + 23, "Archive checksum read error\n"}};
   for (const auto &r : rows) {
     std::string cut = file.substr(0, r.keep);
-    f = fmemopen(cut.data(), cut.size(), "r");
+    f = file_with(cut);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(read_package_header(f, 2, &header), -1);
+    EXPECT_EQ(read_package_header(fileno(f), 2, &header), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), r.err);
     fclose(f);
   }

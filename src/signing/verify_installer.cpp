@@ -50,27 +50,27 @@ struct verification {
 
 // The installer's length and its signature field, or -1 after printing
 // why there is nothing to verify.
-static int read_signature(verification *v, FILE *stream,
-                          int64_t *archive_offset, int64_t *field_offset) {
-  int64_t image_end = elf_image_end(stream, 1);
+static int read_signature(verification *v, int fd, int64_t *archive_offset,
+                          int64_t *field_offset) {
+  int64_t image_end = elf_image_end(fd, 1);
   package_header header;
   package_meta meta;
   struct stat file;
 
-  if (image_end < 0 || fstat(fileno(stream), &file) != 0 ||
+  if (image_end < 0 || fstat(fd, &file) != 0 ||
       file.st_size < image_end + PACKAGE_HEADER_SIZE) {
     fprintf(stderr, "%s is not a norvane installer\n", v->file);
     return -1;
   }
   *archive_offset = image_end + PACKAGE_HEADER_SIZE;
-  if (read_package_header(stream, image_end, &header) != 0) return -1;
+  if (read_package_header(fd, image_end, &header) != 0) return -1;
   uint64_t length = file.st_size - *archive_offset;
   if (length != header.archive_size) {
     report_wrong_length(length, header.archive_size);
     return -1;
   }
-  if (read_package_meta(stream, &meta) != 0 ||
-      pread(fileno(stream), v->field, META_SIGNATURE_SIZE,
+  if (read_package_meta(fd, &meta) != 0 ||
+      pread(fd, v->field, META_SIGNATURE_SIZE,
             meta.signature_offset) != META_SIGNATURE_SIZE ||
       strncmp(v->field, "norvane-installer-1\n", 20) != 0) {
     fprintf(stderr, "%s is not signed\n", v->file);
@@ -397,13 +397,13 @@ int verify_installer(const char *file, const char *signers,
   v.file = file;
   v.signers = signers;
   v.signers_fd = -1;
-  FILE *stream = fopen(file, "rbe");
-  if (stream == NULL) {
+  int fd = open(file, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     fprintf(stderr, "Cannot open %s: %s\n", file, strerror(errno));
     return -1;
   }
-  if (read_signature(&v, stream, &archive_offset, &field_offset) == 0 &&
-      check_unchanged(&v, fileno(stream), archive_offset, field_offset) == 0 &&
+  if (read_signature(&v, fd, &archive_offset, &field_offset) == 0 &&
+      check_unchanged(&v, fd, archive_offset, field_offset) == 0 &&
       (v.signers_fd = memory_file(NULL, 0, signers, v.signers_path)) >= 0 &&
       (signature_fd = memory_file(v.armour.text, strlen(v.armour.text), NULL,
                                   v.signature_path)) >= 0 &&
@@ -411,7 +411,7 @@ int verify_installer(const char *file, const char *signers,
     result = check_signature(&v, identity);
   if (signature_fd >= 0) close(signature_fd);
   if (v.signers_fd >= 0) close(v.signers_fd);
-  fclose(stream);
+  close(fd);
   free(v.principals);
   return result;
 }

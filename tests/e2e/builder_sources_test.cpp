@@ -2,6 +2,7 @@
 // The builder's whole command line: other architectures' stubs, a
 // directory as the source, compression, and the packaging mistakes it
 // lets through only with a word of warning, if at all.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -31,9 +32,9 @@ class BuilderSources : public E2E {
   // The bytes behind the image (the stub and its section) of installer
   // |name|.
   std::string package_of(const std::string &name, const std::string &) {
-    FILE *stream = fopen(path(name).c_str(), "r");
-    int64_t end = stream != NULL ? elf_image_end(stream, 0) : -1;
-    if (stream != NULL) fclose(stream);
+    int fd = open(path(name).c_str(), O_RDONLY);
+    int64_t end = fd >= 0 ? elf_image_end(fd, 0) : -1;
+    if (fd >= 0) close(fd);
     std::string bytes = read_file(name);
     return end < 0 ? "" : bytes.substr(end);
   }

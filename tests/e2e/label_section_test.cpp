@@ -2,6 +2,7 @@
 // Installers with a label: the .norvane section the builder adds to the
 // stub's image, what the installer shows of it, and the free space it
 // checks before it makes anything.
+#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -22,9 +23,10 @@ class Labelled : public E2E {
   }
   // The image's end and section header table of installer |name|.
   int64_t tables_of(const std::string &name, elf_tables *t) {
-    FILE *stream = fopen(path(name).c_str(), "r");
-    int64_t end = stream != NULL ? elf_read_tables(stream, t) : -1;
-    if (stream != NULL) fclose(stream);
+    int fd = open(path(name).c_str(), O_RDONLY);
+    t->table = NULL;
+    int64_t end = fd >= 0 ? elf_read_tables(fd, t) : -1;
+    if (fd >= 0) close(fd);
     free(t->table);
     t->table = NULL;
     return end;
@@ -32,11 +34,11 @@ class Labelled : public E2E {
   // What installer |name| says of itself, or a cleared record.
   package_meta meta_of(const std::string &name) {
     package_meta meta;
-    FILE *stream = fopen(path(name).c_str(), "r");
-    EXPECT_NE(stream, nullptr) << name;
-    if (stream != NULL) {
-      read_package_meta(stream, &meta);
-      fclose(stream);
+    int fd = open(path(name).c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0) << name;
+    if (fd >= 0) {
+      read_package_meta(fd, &meta);
+      close(fd);
     }
     return meta;
   }

@@ -3,10 +3,12 @@
 // it was built from, and what it unpacks is what they hold. Every build in
 // these tests goes through here, so that no installer with a wrong archive
 // and a matching digest can pass unnoticed.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -52,10 +54,10 @@ int capture(const std::string &command, std::string *out) {
 
 // Where the ELF image of |file| ends: the stub's part of an installer.
 int64_t image_end(const std::string &file) {
-  FILE *stream = fopen(file.c_str(), "rb");
-  if (stream == NULL) return -1;
-  int64_t end = elf_image_end(stream, 0);
-  fclose(stream);
+  int fd = open(file.c_str(), O_RDONLY);
+  if (fd < 0) return -1;
+  int64_t end = elf_image_end(fd, 0);
+  close(fd);
   return end;
 }
 

@@ -9,10 +9,11 @@
 // text; a plain field starts with the text of all-zero digests.
 #include <elf.h>
 #include <stdint.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
+#include "memory_fd.h"
 #include "package/meta_section.h"
 #include "signing/installer_digest.h"
 #include "signing/verify_installer.h"
@@ -74,9 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   unsigned char *image = (unsigned char *)malloc(
       sizeof(Elf64_Ehdr) + size + 2 * sizeof(Elf64_Shdr));
   size_t image_size = make_image(image, data, size);
-  FILE *stream = fmemopen(image, image_size, "r");
+  int fd = memory_fd(image, image_size);
   package_meta meta;
-  if (stream != NULL && read_package_meta(stream, &meta) == 0 &&
+  if (fd >= 0 && read_package_meta(fd, &meta) == 0 &&
       meta.signature_offset >= 0 &&
       (uint64_t)meta.signature_offset + META_SIGNATURE_SIZE <= image_size) {
     installer_digests digests;
@@ -112,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
          !ends_with_armour(armour.text)))
       abort();
   }
-  if (stream != NULL) fclose(stream);
+  if (fd >= 0) close(fd);
   free(image);
   return 0;
 }
