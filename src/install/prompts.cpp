@@ -5,6 +5,7 @@
 
 #include <ctype.h>
 #include <inttypes.h>
+#include <unistd.h>
 
 #include "package/package_format.h"
 #include "process/interrupts.h"
@@ -27,21 +28,28 @@ static void print_exec_prompt(FILE *out, const void *context) {
   fputs("? [y/n] ", out);
 }
 
-// getc, through fread: the stub has fread already, and getc would bring
-// a locking copy of its own.
-static int next_byte(FILE *in) {
+// A byte at a time, so that whatever follows the answers stays in the
+// input for the script. The end of input, once seen, is remembered as a
+// stream remembers it: one end typed at a terminal answers every prompt
+// left, instead of each waiting for one of its own.
+static int next_byte(prompt_input *in) {
   unsigned char byte;
-  return fread(&byte, 1, 1, in) == 1 ? byte : EOF;
+  if (in->ended) return EOF;
+  ssize_t n = read(in->fd, &byte, 1);
+  if (n == 1) return byte;
+  if (n == 0) in->ended = 1;
+  return EOF;
 }
 
-static int ask(FILE *in, FILE *out, void (*print_prompt)(FILE *, const void *),
+static int ask(prompt_input *in, FILE *out,
+               void (*print_prompt)(FILE *, const void *),
                const void *context) {
   int result = -1;
   // A signal from here on closes the input, and one that came before is
   // seen before the prompt: none can slip in between the check and the
   // read. A read that a signal cut short or refused is no answer: asking
   // again would wait for input once more, when the run is to end.
-  close_on_interrupt(fileno(in));
+  close_on_interrupt(in->fd);
   for (int attempt = 0; attempt < PROMPT_ATTEMPTS; attempt++) {
     if (pending_interrupt() != 0) break;
     print_prompt(out, context);
@@ -58,20 +66,26 @@ static int ask(FILE *in, FILE *out, void (*print_prompt)(FILE *, const void *),
   return result;
 }
 
-int ask_extract_confirmation_from(FILE *in, FILE *out, uint64_t archive_size,
+// The answers to every prompt of a run come from one input.
+static prompt_input standard_input = {STDIN_FILENO, 0};
+
+int ask_extract_confirmation_from(prompt_input *in, FILE *out,
+                                  uint64_t archive_size,
                                   const char *target_dir) {
   extract_prompt prompt = {archive_size, target_dir};
   return ask(in, out, print_extract_prompt, &prompt);
 }
 
 int ask_extract_confirmation(uint64_t archive_size, const char *target_dir) {
-  return ask_extract_confirmation_from(stdin, stdout, archive_size, target_dir);
+  return ask_extract_confirmation_from(&standard_input, stdout, archive_size,
+                                      target_dir);
 }
 
-int ask_exec_confirmation_from(FILE *in, FILE *out, char *const *script_args) {
+int ask_exec_confirmation_from(prompt_input *in, FILE *out,
+                               char *const *script_args) {
   return ask(in, out, print_exec_prompt, script_args);
 }
 
 int ask_exec_confirmation(char *const *script_args) {
-  return ask_exec_confirmation_from(stdin, stdout, script_args);
+  return ask_exec_confirmation_from(&standard_input, stdout, script_args);
 }

@@ -8,13 +8,22 @@
 
 enum { PROMPT_ATTEMPTS = 5 };
 
+// Where answers are read from: a descriptor, and whether its end was
+// reached (start it at 0).
+struct prompt_input {
+  int fd;
+  int ended;
+};
+
 // Each returns 0 for yes, 1 for no, -1 when five answers were unusable.
-// The _from forms read |in| and prompt on |out|; the plain forms use the
-// standard streams.
+// The _from forms read |in| and prompt on |out|; the plain forms use
+// standard input and standard output.
 int ask_extract_confirmation(uint64_t archive_size, const char *target_dir);
-int ask_extract_confirmation_from(FILE *in, FILE *out, uint64_t archive_size,
+int ask_extract_confirmation_from(prompt_input *in, FILE *out,
+                                  uint64_t archive_size,
                                   const char *target_dir);
 int ask_exec_confirmation(char *const *script_args);
-int ask_exec_confirmation_from(FILE *in, FILE *out, char *const *script_args);
+int ask_exec_confirmation_from(prompt_input *in, FILE *out,
+                               char *const *script_args);
 
 #endif

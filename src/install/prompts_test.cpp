@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "memory_fd.h"
 #include "process/interrupts.h"
 
 namespace {
@@ -21,14 +22,13 @@ struct asked {
 asked ask_both(std::string input, uint64_t size, char *const *args) {
   char *out_buffer = nullptr;
   size_t out_size = 0;
-  FILE *in = input.empty() ? fopen("/dev/null", "r")
-                           : fmemopen(input.data(), input.size(), "r");
+  prompt_input in = {memory_fd(input.data(), input.size()), 0};
   FILE *out = open_memstream(&out_buffer, &out_size);
   asked a;
-  a.first = ask_extract_confirmation_from(in, out, size, "pkg.dir");
-  a.second = ask_exec_confirmation_from(in, out, args);
+  a.first = ask_extract_confirmation_from(&in, out, size, "pkg.dir");
+  a.second = ask_exec_confirmation_from(&in, out, args);
   fclose(out);
-  fclose(in);
+  close(in.fd);
   a.out = out_buffer;
   free(out_buffer);
   return a;
@@ -71,6 +71,18 @@ TEST(Prompts, FirstCharacterOfEachLineDecides) {
   }
 }
 
+// As a stream remembers it: bytes that come after the end, as a terminal
+// gives them after an end was typed there, answer nothing.
+TEST(Prompts, EndOfInputStaysSeen) {
+  prompt_input in = {memory_fd("y", 1), 0};
+  FILE *out = fopen("/dev/null", "w");
+  EXPECT_EQ(ask_extract_confirmation_from(&in, out, 1, "pkg.dir"), 0);
+  ASSERT_EQ(pwrite(in.fd, "n\n", 2, 1), 2);
+  EXPECT_EQ(ask_exec_confirmation_from(&in, out, nullptr), -1);
+  fclose(out);
+  close(in.fd);
+}
+
 TEST(Prompts, ShowSizeAndArguments) {
   char a[] = "a", b[] = "b";
   char *args[] = {a, b, nullptr};
@@ -90,11 +102,13 @@ TEST(PromptsDeathTest, SignalBeforeTheReadIsNoAnswer) {
       {
         int fds[2];
         if (pipe(fds) != 0) _exit(2);
-        FILE *in = fdopen(fds[0], "r");
+        prompt_input in;  // set a field at a time: a macro's argument
+        in.fd = fds[0];
+        in.ended = 0;
         FILE *out = fopen("/dev/null", "w");
         catch_interrupts();
         raise(SIGUSR1);
-        _exit(ask_exec_confirmation_from(in, out, NULL) == -1 ? 0 : 1);
+        _exit(ask_exec_confirmation_from(&in, out, NULL) == -1 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

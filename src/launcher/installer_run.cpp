@@ -497,9 +497,6 @@ int run_installer(int argc, char **argv, installer_options *options,
   if (parse_installer_options(argc, argv, options) != 0) return -1;
   int default_target = options->target_dir == NULL;
   if (set_default_target(options, name) != 0) return -1;
-  // The answers are read a byte at a time so that whatever follows them on
-  // standard input stays there for the script instead of in our buffer.
-  if (options->confirm) setvbuf(stdin, NULL, _IONBF, 0);
   if (read_package_header(fd, stub_end, &header) != 0) return -1;
   // A damaged section counts as none: the digest still guards the archive.
   package_meta meta;

@@ -3,18 +3,20 @@
 // prompts are asked in turn on the same bytes.
 #include <stdint.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include "install/prompts.h"
+#include "memory_fd.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static FILE *out = fopen("/dev/null", "w");
   if (size == 0) return 0;
-  FILE *in = fmemopen((void *)data, size, "r");
-  if (in == NULL) return 0;
+  prompt_input in = {memory_fd(data, size), 0};
+  if (in.fd < 0) return 0;
   char word[] = "arg";
   char *args[] = {word, word, nullptr};
-  ask_extract_confirmation_from(in, out, size, "pkg.run.dir");
-  ask_exec_confirmation_from(in, out, args);
-  fclose(in);
+  ask_extract_confirmation_from(&in, out, size, "pkg.run.dir");
+  ask_exec_confirmation_from(&in, out, args);
+  close(in.fd);
   return 0;
 }
