@@ -123,13 +123,13 @@ enum { LINKS_MAX = 40 };
 // Opens the stub at |candidate| when nobody else controls (owns, or may
 // write by its mode or its ACLs) it, the directory that holds it, any link
 // followed on the way to it, or the directory that holds such a link:
-// another user's link can be pointed
-// anywhere, whatever the directory holding it allows (a sticky one lets
-// them keep theirs). The path is walked a name at a time on held
-// descriptors, following links here, so that what is judged is what is
-// opened; a name the walk cannot judge is refused, not skipped. Returns
-// the descriptor; -1 when there is no such file, and -1 after a line
-// naming what is not to be trusted or cannot be judged.
+// another user's link can be pointed anywhere, whatever the directory
+// holding it allows (a sticky one lets them keep theirs). The path is
+// walked a name at a time on held descriptors, following links here, so
+// that what is judged is what is opened; a name the walk cannot judge is
+// refused, not skipped. Returns the descriptor; -1 when there is no such
+// file, and -1 after a line naming what is not to be trusted or cannot be
+// judged.
 static int open_trusted(const char *candidate) {
   char done[PATH_MAX * 2], seen[PATH_MAX * 2], rest[PATH_MAX * 2];
   char text[PATH_MAX], joined[PATH_MAX * 2];
