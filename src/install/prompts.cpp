@@ -10,15 +10,14 @@
 #include "package/package_format.h"
 #include "process/interrupts.h"
 
-struct extract_prompt {
-  uint64_t archive_size;
-  const char *target_dir;
-};
-
 static void print_extract_prompt(FILE *out, const void *context) {
-  const extract_prompt *p = (const extract_prompt *)context;
-  fprintf(out, "About to extract %" PRIu64 " KB in %s ... Proceed? [y/n] ",
-          size_in_kb(p->archive_size), p->target_dir);
+  const extract_plan *p = (const extract_plan *)context;
+  fprintf(out,
+          "About to extract %" PRIu64 " KB (%s size) in %s%s ... Proceed? "
+          "[y/n] ",
+          size_in_kb(p->size), p->unpacked ? "unpacked" : "archive",
+          p->fallback != NULL ? "a new directory under " : "",
+          p->fallback != NULL ? p->fallback : p->target_dir);
 }
 
 static void print_exec_prompt(FILE *out, const void *context) {
@@ -70,15 +69,12 @@ static int ask(prompt_input *in, FILE *out,
 static prompt_input standard_input = {STDIN_FILENO, 0};
 
 int ask_extract_confirmation_from(prompt_input *in, FILE *out,
-                                  uint64_t archive_size,
-                                  const char *target_dir) {
-  extract_prompt prompt = {archive_size, target_dir};
-  return ask(in, out, print_extract_prompt, &prompt);
+                                  const extract_plan *plan) {
+  return ask(in, out, print_extract_prompt, plan);
 }
 
-int ask_extract_confirmation(uint64_t archive_size, const char *target_dir) {
-  return ask_extract_confirmation_from(&standard_input, stdout, archive_size,
-                                      target_dir);
+int ask_extract_confirmation(const extract_plan *plan) {
+  return ask_extract_confirmation_from(&standard_input, stdout, plan);
 }
 
 int ask_exec_confirmation_from(prompt_input *in, FILE *out,

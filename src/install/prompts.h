@@ -15,13 +15,23 @@ struct prompt_input {
   int ended;
 };
 
+// What an extraction is about to do: |size| bytes, what the package
+// unpacks to when |unpacked|, otherwise the archive's own size, into
+// |target_dir|, or, where |fallback| is not null, into a new directory
+// under it.
+struct extract_plan {
+  uint64_t size;
+  int unpacked;
+  const char *target_dir;
+  const char *fallback;
+};
+
 // Each returns 0 for yes, 1 for no, -1 when five answers were unusable.
 // The _from forms read |in| and prompt on |out|; the plain forms use
 // standard input and standard output.
-int ask_extract_confirmation(uint64_t archive_size, const char *target_dir);
+int ask_extract_confirmation(const extract_plan *plan);
 int ask_extract_confirmation_from(prompt_input *in, FILE *out,
-                                  uint64_t archive_size,
-                                  const char *target_dir);
+                                  const extract_plan *plan);
 int ask_exec_confirmation(char *const *script_args);
 int ask_exec_confirmation_from(prompt_input *in, FILE *out,
                                char *const *script_args);

@@ -19,13 +19,16 @@ struct asked {
 };
 
 // Asks the extraction prompt and then the script prompt on one input.
-asked ask_both(std::string input, uint64_t size, char *const *args) {
+asked ask_both(std::string input, uint64_t size, char *const *args,
+               const extract_plan &given = {0, 0, "pkg.dir", nullptr}) {
+  extract_plan plan = given;
+  plan.size = size;
   char *out_buffer = nullptr;
   size_t out_size = 0;
   prompt_input in = {memory_fd(input.data(), input.size()), 0};
   FILE *out = open_memstream(&out_buffer, &out_size);
   asked a;
-  a.first = ask_extract_confirmation_from(&in, out, size, "pkg.dir");
+  a.first = ask_extract_confirmation_from(&in, out, &plan);
   a.second = ask_exec_confirmation_from(&in, out, args);
   fclose(out);
   close(in.fd);
@@ -35,7 +38,7 @@ asked ask_both(std::string input, uint64_t size, char *const *args) {
 }
 
 const std::string EXTRACT =
-    "About to extract 2 KB in pkg.dir ... Proceed? [y/n] ";
+    "About to extract 2 KB (archive size) in pkg.dir ... Proceed? [y/n] ";
 const std::string EXEC = "OK to execute: install.sh ? [y/n] ";
 
 std::string times(const std::string &s, int n) {
@@ -76,20 +79,25 @@ TEST(Prompts, FirstCharacterOfEachLineDecides) {
 TEST(Prompts, EndOfInputStaysSeen) {
   prompt_input in = {memory_fd("y", 1), 0};
   FILE *out = fopen("/dev/null", "w");
-  EXPECT_EQ(ask_extract_confirmation_from(&in, out, 1, "pkg.dir"), 0);
+  extract_plan plan = {1, 0, "pkg.dir", nullptr};
+  EXPECT_EQ(ask_extract_confirmation_from(&in, out, &plan), 0);
   ASSERT_EQ(pwrite(in.fd, "n\n", 2, 1), 2);
   EXPECT_EQ(ask_exec_confirmation_from(&in, out, nullptr), -1);
   fclose(out);
   close(in.fd);
 }
 
-TEST(Prompts, ShowSizeAndArguments) {
+TEST(Prompts, ShowSizeWhereAndArguments) {
   char a[] = "a", b[] = "b";
   char *args[] = {a, b, nullptr};
   asked x = ask_both("y\ny\n", 2049, args);
   EXPECT_EQ(x.out,
-            "About to extract 3 KB in pkg.dir ... Proceed? [y/n] "
-            "OK to execute: install.sh a b ? [y/n] ");
+            "About to extract 3 KB (archive size) in pkg.dir ... Proceed? "
+            "[y/n] OK to execute: install.sh a b ? [y/n] ");
+  x = ask_both("y\ny\n", 1, nullptr, {0, 1, "pkg.dir", "/var/tmp"});
+  EXPECT_EQ(x.out,
+            "About to extract 1 KB (unpacked size) in a new directory under "
+            "/var/tmp ... Proceed? [y/n] OK to execute: install.sh ? [y/n] ");
 }
 
 }  // namespace

@@ -39,25 +39,82 @@ static int set_default_target(installer_options *options, const char *name) {
   return 0;
 }
 
+// Where a run makes a directory of its own when it cannot write where it
+// started.
+static const char *fallback_base(void) {
+  const char *base = getenv("TMPDIR");
+  return base != NULL && base[0] == '/' ? base : "/tmp";
+}
+
+// The directory |path| names an entry of, without the slashes that end
+// either: a heap string, or null.
+static char *parent_path(const char *path) {
+  size_t length = strlen(path);
+
+  while (length > 1 && path[length - 1] == '/') length--;
+  while (length > 0 && path[length - 1] != '/') length--;
+  while (length > 1 && path[length - 1] == '/') length--;
+  return length == 0 ? strdup(".") : strndup(path, length);
+}
+
+// Whether a run given no --target would make its directory under
+// fallback_base(): the default one is not there, and the directory it
+// would be made in cannot be written.
+static int falls_back(const installer_options *options, int default_target) {
+  const char *target = options->target_dir;
+  struct stat existing;
+
+  if (!default_target || lstat(target, &existing) == 0) return 0;
+  char *parent = parent_path(target);
+  int unwritable = parent != NULL && access(parent, W_OK) != 0 &&
+                   (errno == EACCES || errno == EROFS || errno == EPERM);
+  free(parent);
+  return unwritable;
+}
+
+// What --confirm asks about: the size the package unpacks to where its
+// section tells, the archive's otherwise.
+static extract_plan plan_extraction(const installer_options *options,
+                                    const package_header *header,
+                                    const package_meta *meta,
+                                    int default_target) {
+  int unpacked = meta->unpacked_size >= 0;
+  extract_plan plan = {
+      unpacked ? (uint64_t)meta->unpacked_size : header->archive_size,
+      unpacked, options->target_dir,
+      falls_back(options, default_target) ? fallback_base() : NULL};
+  return plan;
+}
+
 // A run keeps the directory that was there before it, and the one that
 // --keep or --noexec asked for; it removes the one it makes.
+// One that the run makes elsewhere has no name before it is made.
 static void print_info(const installer_options *options, int fd,
                        int64_t archive_offset, const package_header *header,
-                       const package_meta *meta) {
+                       const package_meta *meta, int default_target) {
   const char *target_dir = options->target_dir;
   const char *compression =
       compression_name(archive_compression(fd, archive_offset));
+  int elsewhere = falls_back(options, default_target);
   struct stat existing;
 
   if (meta->label[0] != '\0') printf("Label: %s\n", meta->label);
   printf("TAR size: %" PRIu64 " KB \n", size_in_kb(header->archive_size));
-  printf("Target directory: %s \n", target_dir);
-  puts("Script to run after the extraction: ./install.sh");
-  if (options->keep || options->noexec || stat(target_dir, &existing) == 0)
-    printf("directory %s is permanent\n", target_dir);
+  if (elsewhere)
+    printf("Target directory: a new directory under %s (the current "
+           "directory cannot be written)\n",
+           fallback_base());
   else
-    printf("directory %s is temporary: removed after install.sh ends\n",
-           target_dir);
+    printf("Target directory: %s \n", target_dir);
+  puts("Script to run after the extraction: ./install.sh");
+  const char *which = elsewhere ? "the new directory" : "directory ";
+  const char *name = elsewhere ? "" : target_dir;
+  if (options->keep || options->noexec ||
+      (!elsewhere && stat(target_dir, &existing) == 0))
+    printf("%s%s is permanent\n", which, name);
+  else
+    printf("%s%s is temporary: removed after install.sh ends\n", which,
+           name);
   printf("Compression: %s\n", compression != NULL ? compression : "none");
   if (meta->unpacked_size >= 0)
     printf("Unpacked size: %" PRIu64 " KB\n", size_in_kb(meta->unpacked_size));
@@ -163,24 +220,6 @@ static int note_places(run_state *state, const char *path) {
   return 0;
 }
 
-// Where a run makes a directory of its own when it cannot write where it
-// started.
-static const char *fallback_base(void) {
-  const char *base = getenv("TMPDIR");
-  return base != NULL && base[0] == '/' ? base : "/tmp";
-}
-
-// The directory |path| names an entry of, without the slashes that end
-// either: a heap string, or null.
-static char *parent_path(const char *path) {
-  size_t length = strlen(path);
-
-  while (length > 1 && path[length - 1] == '/') length--;
-  while (length > 0 && path[length - 1] != '/') length--;
-  while (length > 1 && path[length - 1] == '/') length--;
-  return length == 0 ? strdup(".") : strndup(path, length);
-}
-
 // Refuses, before anything is made, a package that cannot fit where it
 // goes: on the target's file system when the target exists, otherwise on
 // its parent's, or on that of the directory the run falls back to when it
@@ -195,7 +234,7 @@ static int check_space(const run_state *state) {
   if (statfs(target, &fs) != 0) {
     char *parent = parent_path(target);
     if (parent == NULL) return 0;
-    if (state->default_target && access(parent, W_OK) != 0)
+    if (falls_back(state->options, state->default_target))
       where = fallback_base();
     int known = statfs(where == target ? parent : where, &fs) == 0;
     free(parent);
@@ -305,9 +344,9 @@ static int extract(run_state *state) {
   state->unverified = 0;
   if (!overlap) {
     if (options->confirm) {
-      if (ask_extract_confirmation(state->header.archive_size,
-                                   options->target_dir) != 0)
-        return 1;
+      extract_plan plan = plan_extraction(options, &state->header,
+                                          state->meta, state->default_target);
+      if (ask_extract_confirmation(&plan) != 0) return 1;
       made = make_run_target(state);
     }
     if (made < 0) {
@@ -464,7 +503,9 @@ static int install(run_state *state, int *fd, const char *path) {
 // checked archive.
 static int check_then_run_tar(const installer_options *options, int fd,
                               int64_t archive_offset,
-                              const package_header *header) {
+                              const package_header *header,
+                              const package_meta *meta) {
+  extract_plan plan = plan_extraction(options, header, meta, 0);
   tar_run tar;
 
   if (check_archive(fd, archive_offset, header, NULL, options->quiet) != 0)
@@ -474,8 +515,7 @@ static int check_then_run_tar(const installer_options *options, int fd,
     printf("Run: %s\n", options->tar_command);
   catch_interrupts();
   int result = 0;
-  if (options->confirm &&
-      ask_extract_confirmation(header->archive_size, options->target_dir) != 0)
+  if (options->confirm && ask_extract_confirmation(&plan) != 0)
     result = 0;  // declined: nothing runs
   else if (start_tar(fd, archive_offset, options->action, options->tar_command,
                      &tar) != 0)
@@ -502,12 +542,12 @@ int run_installer(int argc, char **argv, installer_options *options,
   package_meta meta;
   read_package_meta(fd, &meta);
   if (options->info) {
-    print_info(options, fd, archive_offset, &header, &meta);
+    print_info(options, fd, archive_offset, &header, &meta, default_target);
     return 0;
   }
   if (meta.label[0] != '\0' && !options->quiet) printf("%s\n", meta.label);
   if (options->check || options->action != TAR_EXTRACT)
-    return check_then_run_tar(options, fd, archive_offset, &header);
+    return check_then_run_tar(options, fd, archive_offset, &header, &meta);
   // Static, not on the stack: with what tar said held back it is over 64 KiB,
   // and a process runs one installer.
   static run_state state;

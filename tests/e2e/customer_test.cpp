@@ -143,6 +143,57 @@ TEST_F(Customer, UnwritableStartDirectoryFallsBackToTmpdirOrTmp) {
   }
 }
 
+// Where the run will fall back, --info and --confirm say so before
+// anything is made, and --confirm gives what the package unpacks to.
+TEST_F(Customer, InfoAndConfirmTellWhereAnUnwritableStartDirectoryLeads) {
+  build();
+  shell("mkdir -m 0555 start && mkdir -m 0700 tmp && "
+        "chown 65534:65534 start tmp");
+  const std::string elsewhere =
+      "TAR size: 10 KB \n"
+      "Target directory: a new directory under " + path("tmp") +
+      " (the current directory cannot be written)\n"
+      "Script to run after the extraction: ./install.sh\n";
+  const std::string sizes =
+      "Compression: none\nUnpacked size: 1 KB\nFiles: 4\n";
+  const std::string ask = "About to extract 1 KB (unpacked size) in ";
+  struct row {
+    const char *name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;
+  } rows[] = {
+      {"--info", {"--info"}, "",
+       elsewhere + "the new directory is temporary: removed after install.sh "
+                   "ends\n" + sizes},
+      {"--info --keep", {"--keep", "--info"}, "",
+       elsewhere + "the new directory is permanent\n" + sizes},
+      {"--confirm declined", {"--confirm"}, "n\n",
+       VERIFIED + ask + "a new directory under " + path("tmp") +
+           " ... Proceed? [y/n] "},
+      // Given, the target is what is asked about, and refused as before.
+      {"--confirm --target", {"--confirm", "--target", "mine"}, "n\n",
+       VERIFIED + ask + "mine ... Proceed? [y/n] "},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    run_setup setup = setup_for("pkg.run", r.args);
+    setup.argv[0] = "../pkg.run";
+    setup.cwd = path("start");
+    setup.as_user = true;
+    setup.input = r.input;
+    setup.env.push_back("TMPDIR=" + path("tmp"));
+    run_result res = run_program(setup);
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.out, r.out);
+    EXPECT_EQ(res.err, "");
+    EXPECT_EQ(shell("rmdir tmp 2>/dev/null; mkdir -m 0700 tmp && "
+                    "chown 65534:65534 tmp"),
+              0)
+        << "the run left something in TMPDIR";
+  }
+}
+
 TEST_F(Customer, InfoTellsWhetherTheDirectoryStaysAndTheCompression) {
   const std::string head =
       "TAR size: 10 KB \n"
@@ -278,7 +329,7 @@ TEST_F(Customer, QuietPrintsNothingButFailuresAndPrompts) {
   r = run("pkg.run", {"--quiet", "--confirm"}, "y\ny\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
-            "About to extract 10 KB in pkg.run.dir ... Proceed? [y/n] "
+            "About to extract 1 KB (unpacked size) in pkg.run.dir ... Proceed? [y/n] "
             "OK to execute: install.sh ? [y/n] script says hi\n");
 
   for (const std::vector<std::string> &args :

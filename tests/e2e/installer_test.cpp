@@ -284,7 +284,7 @@ TEST_F(Installer, TarsEndIsPassedOnWithItsReason) {
 TEST_F(Installer, ConfirmAsksBeforeExtractingAndBeforeTheScript) {
   build();
   const std::string extract =
-      "About to extract 10 KB in pkg.run.dir ... Proceed? [y/n] ";
+      "About to extract 1 KB (unpacked size) in pkg.run.dir ... Proceed? [y/n] ";
   const std::string exec = "OK to execute: install.sh a ? [y/n] ";
   struct row {
     const char *name;

@@ -155,7 +155,7 @@ TEST_F(Interrupts, StandardErrorThatTakesNothing) {
 TEST_F(Interrupts, IntAtAPromptEndsTheRunAtOnce) {
   build("exit 0\n");
   const std::string extract =
-      "About to extract 10 KB in pkg.run.dir ... Proceed? [y/n] ";
+      "About to extract 1 KB (unpacked size) in pkg.run.dir ... Proceed? [y/n] ";
   struct row {
     const char *name;
     std::string input;  // the pipe stays open after it

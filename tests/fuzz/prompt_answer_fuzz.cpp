@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (in.fd < 0) return 0;
   char word[] = "arg";
   char *args[] = {word, word, nullptr};
-  ask_extract_confirmation_from(&in, out, size, "pkg.run.dir");
+  extract_plan plan = {size, 0, "pkg.run.dir", nullptr};
+  ask_extract_confirmation_from(&in, out, &plan);
   ask_exec_confirmation_from(&in, out, args);
   close(in.fd);
   return 0;
