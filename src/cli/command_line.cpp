@@ -7,10 +7,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "text/report.h"
+
 char **copy_command_line(int argc, char *const *argv) {
   char **given = (char **)malloc((argc + 1) * sizeof *given);
   if (given == NULL) {
-    perror("Cannot allocate memory for the command line");
+    report_errno("Cannot allocate memory for the command line");
     return NULL;
   }
   memcpy(given, argv, (argc + 1) * sizeof *given);

@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "text/report.h"
+
 char *make_program_name(const char *argv0) {
   size_t end = strlen(argv0);
   // Trailing slashes are not part of the name, unless nothing else is.
@@ -16,6 +18,6 @@ char *make_program_name(const char *argv0) {
   while (start > 0 && argv0[start - 1] != '/') start--;
   if (start == end && end > 0) start = end - 1;  // "/" alone
   char *name = strndup(argv0 + start, end - start);
-  if (name == NULL) perror("strdup error for program name");
+  if (name == NULL) report_errno("strdup error for program name");
   return name;
 }

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "process/kernel_dirent.h"
+#include "text/report.h"
 
 // A walk holds at most HELD_LEVELS directories open, fewer when the limit
 // leaves less free: DESCRIPTOR_MARGIN stay free for what the visits open
@@ -64,7 +65,7 @@ static int is_mount_root(int dirfd, const char *name, dev_t tree_device) {
 }
 
 static void report_removal(const char *parent, const char *name, int error) {
-  fprintf(stderr, "Cannot remove `%s/%s': %s\n", parent, name, strerror(error));
+  report_error(error, "Cannot remove `%s/%s'", parent, name);
 }
 
 int chmod_held(int fd, mode_t mode) {
@@ -335,21 +336,19 @@ static void report_unwalkable(const char *path, const char *name, int error) {
   const char *slash = name != NULL ? "/" : "", *shown = name ? name : "";
   if (error == EMFILE || error == ENFILE || error == ENOMEM) {
     describe_walk_error(error, why, sizeof why);
-    fprintf(stderr, "Error: Directory `%s%s%s' cannot be walked: %s\n", path,
-            slash, shown, why);
+    report("Error: Directory `%s%s%s' cannot be walked: %s", path, slash, shown,
+           why);
   } else if (error == WALK_MOVED) {
-    fprintf(stderr, "Cannot remove `%s': it was moved out of the tree\n",
-            path);
+    report("Cannot remove `%s': it was moved out of the tree", path);
   } else {
-    fprintf(stderr, "Error: Directory `%s%s%s' is not readable\n", path, slash,
-            shown);
+    report("Error: Directory `%s%s%s' is not readable", path, slash, shown);
   }
 }
 
 static void cannot_remove(void *, const char *path, const char *name,
                           int error) {
   if (name != NULL && error != EMFILE && error != ENFILE && error != ENOMEM)
-    fprintf(stderr, "Error: Cannot stat `%s/%s'\n", path, name);
+    report("Error: Cannot stat `%s/%s'", path, name);
   else
     report_unwalkable(path, name, error);
 }
@@ -402,7 +401,7 @@ static int remove_top(int parent, const char *name, int fd, const char *path) {
   if (named.st_dev != held.st_dev || named.st_ino != held.st_ino)
     return MOVED;
   if (unlinkat(parent, name, AT_REMOVEDIR) == 0) return 0;
-  fprintf(stderr, "Cannot remove `%s': %s\n", path, strerror(errno));
+  report_errno("Cannot remove `%s'", path);
   return -1;
 }
 
@@ -410,10 +409,9 @@ int remove_held_directory(int parent, const char *name, int fd,
                           const char *path) {
   int result = remove_top(parent, name, fd, path);
   if (result == MOVED) {
-    fprintf(stderr, "%s was moved during the run: left in place\n", path);
+    report("%s was moved during the run: left in place", path);
     return -1;
   }
-  if (result != 0)
-    fprintf(stderr, "Directory `%s' has not been removed\n", path);
+  if (result != 0) report("Directory `%s' has not been removed", path);
   return result;
 }

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "process/child_process.h"
+#include "text/report.h"
 
 extern char **environ;
 
@@ -57,7 +58,7 @@ pid_t run_embedded_script(char *const *script_args, const script_place *place) {
   char **vector = (char **)malloc((count + 3) * sizeof *vector);
   char **env = script_environment(place, made);
   if (vector == NULL || env == NULL) {
-    perror("Script argv allocation");
+    report_errno("Script argv allocation");
   } else {
     vector[0] = (char *)"sh";
     vector[1] = (char *)"./install.sh";
@@ -68,7 +69,7 @@ pid_t run_embedded_script(char *const *script_args, const script_place *place) {
     fflush(stdout);
     fflush(stderr);
     pid = start_child(&start);
-    if (pid < 0) perror("Cannot exec install.sh");
+    if (pid < 0) report_errno("Cannot exec install.sh");
   }
   free(made[0]);
   free(made[1]);

@@ -20,6 +20,7 @@
 #include "package/meta_section.h"
 #include "signing/ssh_keygen.h"
 #include "signing/verify_installer.h"
+#include "text/report.h"
 
 static int run_builder(int argc, char **argv, installer_options *options,
                        int fd, const char *path) {
@@ -30,7 +31,7 @@ static int run_builder(int argc, char **argv, installer_options *options,
     return verify_installer(options->verify_file, options->signers,
                             options->identity);
   if (!options->create) {
-    fputs("This installer does not contain an embedded archive\n", stderr);
+    report("This installer does not contain an embedded archive");
     return -1;
   }
   // The key's fingerprint goes into the section; reading it first fails
@@ -74,8 +75,7 @@ static int run(int argc, char **argv, installer_options *options, char **path,
 
   // Since Linux 5.18 an empty vector arrives as one empty argv[0].
   if (argc < 1 || argv[0] == NULL || argv[0][0] == '\0') {
-    fputs("Cannot find the program's own file: no program name given\n",
-          stderr);
+    report("Cannot find the program's own file: no program name given");
     return -1;
   }
   *path = find_program_path(argv[0]);
@@ -85,13 +85,13 @@ static int run(int argc, char **argv, installer_options *options, char **path,
   // Close-on-exec: of our children only tar gets the file, as its input.
   *fd = open(*path, O_RDONLY | O_CLOEXEC);
   if (*fd < 0) {
-    fprintf(stderr, "Cannot open %s: %s\n", *path, strerror(errno));
+    report_errno("Cannot open %s", *path);
     return -1;
   }
   stub_end = elf_image_end(*fd, 0);
   if (stub_end < 0) return -1;
   if (stat(*path, &status) != 0) {
-    fprintf(stderr, "Cannot stat %s: %s\n", *path, strerror(errno));
+    report_errno("Cannot stat %s", *path);
     return -1;
   }
   if (status.st_size == stub_end)

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "process/path_search.h"
+#include "text/report.h"
 
 // Fills |buffer| with the first PATH candidate for |name|. Returns 0, or -1
 // after printing why.
@@ -17,16 +18,16 @@ static int search_path(char *buffer, const char *name) {
   int fits;
 
   if (path == NULL) {
-    fputs("Cannot find PATH env\n", stderr);
+    report("Cannot find PATH env");
     return -1;
   }
   for (const char *entry = path, *next;; entry = next) {
     next = path_candidate(entry, name, buffer, &fits);
     if (!fits) {
       if (next != NULL)
-        fprintf(stderr, "Too big PATH %s\n", path);
+        report("Too big PATH %s", path);
       else
-        fprintf(stderr, "Too long PATH %s\n", path);
+        report("Too long PATH %s", path);
       return -1;
     }
     // The last candidate is left to the caller's own check.
@@ -40,7 +41,7 @@ char *find_program_path(const char *argv0) {
 
   if (strchr(argv0, '/') != NULL) {
     if (strlen(argv0) + 1 > PATH_BUFFER_SIZE) {
-      fprintf(stderr, "Too long program name %s\n", argv0);
+      report("Too long program name %s", argv0);
       return NULL;
     }
     candidate = argv0;
@@ -48,10 +49,10 @@ char *find_program_path(const char *argv0) {
     return NULL;
   }
   if (access(candidate, X_OK) != 0) {
-    fprintf(stderr, "Cannot find %s executable\n", argv0);
+    report("Cannot find %s executable", argv0);
     return NULL;
   }
   char *found = strdup(candidate);
-  if (found == NULL) perror("strdup error for program path");
+  if (found == NULL) report_errno("strdup error for program path");
   return found;
 }

@@ -12,6 +12,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "text/report.h"
+
 // Sums in the class's own width, so ELF32 arithmetic wraps at 32 bits.
 static uint64_t wrap(uint64_t v, size_t width) {
   return width == 4 ? (uint32_t)v : v;
@@ -41,11 +43,11 @@ enum { SAY_TEXT, SAY_ERRNO, SAY_END };
 static int64_t say(const elf_tables *t, const char *what, int kind) {
   if (t->quiet) return -1;
   if (kind == SAY_END)
-    fprintf(stderr, "%s: unexpected end of file\n", what);
+    report("%s: unexpected end of file", what);
   else if (kind == SAY_ERRNO)
-    perror(what);
+    report_errno("%s", what);
   else
-    fprintf(stderr, "%s\n", what);
+    report("%s", what);
   return -1;
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "package/elf_extent.h"
+#include "text/report.h"
 
 struct magic {
   int compression;
@@ -58,14 +59,14 @@ int read_package_header(int fd, int64_t stub_end, package_header *header) {
 
   memset(header, 0, sizeof *header);
   if (read_at(fd, size, sizeof size, stub_end) != (ssize_t)sizeof size) {
-    fputs("Archive size read error\n", stderr);
+    report("Archive size read error");
     return -1;
   }
   for (int i = 0; i < 8; i++)
     header->archive_size |= (uint64_t)size[i] << (8 * i);
   if (read_at(fd, header->archive_digest, DIGEST_SIZE,
               stub_end + sizeof size) != DIGEST_SIZE) {
-    fputs("Archive checksum read error\n", stderr);
+    report("Archive checksum read error");
     return -1;
   }
   return 0;
@@ -79,14 +80,14 @@ int stream_md5(int fd, int64_t offset, unsigned char digest[DIGEST_SIZE],
   ssize_t n;
 
   if (buffer == NULL) {
-    perror("Read file error");
+    report_errno("Read file error");
     return -1;
   }
   md5_init(&md);
   while ((n = pread(fd, buffer, COPY_BLOCK, offset + done)) != 0) {
     if (n < 0) {
       if (errno == EINTR) continue;
-      fputs("Read file error\n", stderr);
+      report("Read file error");
       free(buffer);
       return -1;
     }

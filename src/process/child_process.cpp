@@ -26,6 +26,7 @@
 #include "process/kernel_dirent.h"
 #include "process/path_search.h"
 #include "text/decimal.h"
+#include "text/report.h"
 
 extern char **environ;
 
@@ -142,7 +143,7 @@ int wait_for_child(pid_t pid, int *status, const child_watch *watch) {
   // interrupt does not end the wait: the child is let end first.
   while (waitid(P_PID, pid, &ended, WEXITED | WNOWAIT) < 0) {
     if (errno != EINTR) {
-      perror("waitpid");
+      report_errno("waitid");
       forward_interrupts_to(0, NULL);
       return -1;
     }
@@ -150,7 +151,7 @@ int wait_for_child(pid_t pid, int *status, const child_watch *watch) {
   forward_interrupts_to(0, NULL);
   while (waitpid(pid, status, 0) < 0) {
     if (errno != EINTR) {
-      perror("waitpid");
+      report_errno("waitpid");
       return -1;
     }
   }

@@ -19,6 +19,7 @@
 #include "package/package_format.h"
 #include "process/child_process.h"
 #include "process/interrupts.h"
+#include "text/report.h"
 
 // The signals we catch stay blocked here: the builder stops the child
 // itself when one comes, after it has tidied up.
@@ -73,7 +74,7 @@ int start_digest_child(digest_child *child) {
   close(in[1]);
   close(out[0]);
 failed:
-  perror("Cannot start the SHA-512 digest");
+  report_errno("Cannot start the SHA-512 digest");
   child->pid = -1;
   return -1;
 }
@@ -84,7 +85,7 @@ int digest_child_feed(digest_child *child, const unsigned char *bytes,
     ssize_t n = write(child->in, bytes, length);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      fputs("The SHA-512 digest stopped\n", stderr);
+      report("The SHA-512 digest stopped");
       return -1;
     }
     bytes += n;
@@ -112,7 +113,7 @@ int digest_child_finish(digest_child *child,
   }
   child->pid = -1;
   if (have == SHA512_SIZE && status == 0) return 0;
-  fputs("The SHA-512 digest stopped\n", stderr);
+  report("The SHA-512 digest stopped");
   return -1;
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "package/package_format.h"
+#include "text/report.h"
 
 int digest_range(int fd, int64_t start, int64_t end, int64_t blank_offset,
                  size_t blank_size, unsigned char digest[SHA512_SIZE],
@@ -19,7 +20,7 @@ int digest_range(int fd, int64_t start, int64_t end, int64_t blank_offset,
   ssize_t n = 1;
 
   if (buffer == NULL) {
-    fprintf(stderr, "Cannot read %s: %s\n", name, strerror(ENOMEM));
+    report_error(ENOMEM, "Cannot read %s", name);
     return -1;
   }
   sha512_init(&md);
@@ -38,8 +39,8 @@ int digest_range(int fd, int64_t start, int64_t end, int64_t blank_offset,
   }
   free(buffer);
   if (n < 0 || (n == 0 && end >= 0)) {
-    fprintf(stderr, "Cannot read %s: %s\n", name,
-            n < 0 ? strerror(errno) : "it is shorter than its header says");
+    report("Cannot read %s: %s", name,
+           n < 0 ? strerror(errno) : "it is shorter than its header says");
     return -1;
   }
   sha512_done(&md, digest);

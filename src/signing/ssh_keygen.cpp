@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "process/child_process.h"
+#include "text/report.h"
 
 enum { ARGS_MAX = 16 };
 
@@ -46,13 +47,13 @@ int run_ssh_keygen(const char *const *args, const char *input,
     }
   }
   if (pid < 0) {
-    fprintf(stderr, "Cannot run ssh-keygen: %s\n", strerror(errno));
+    report_errno("Cannot run ssh-keygen");
   } else if (wait_for_child(pid, &run->status, NULL) == 0) {
     run->status = WIFEXITED(run->status) ? WEXITSTATUS(run->status) : 255;
     run->out = contents_of(out);
     run->err = contents_of(err);
     result = run->out != NULL && run->err != NULL ? 0 : -1;
-    if (result != 0) perror("Cannot read what ssh-keygen said");
+    if (result != 0) report_errno("Cannot read what ssh-keygen said");
   }
   if (in >= 0) close(in);
   if (out >= 0) close(out);
@@ -101,8 +102,7 @@ const char *find_text(const char *text, const char *word) {
 // One that does not know -Y, or -Y's operation, prints its usage.
 int keygen_too_old(const keygen_run *run, const char *operation) {
   if (run->status == 0 || !keygen_said(run, "usage: ssh-keygen")) return 0;
-  fprintf(stderr, "ssh-keygen here is too old: it does not know -Y %s\n",
-          operation);
+  report("ssh-keygen here is too old: it does not know -Y %s", operation);
   return 1;
 }
 
@@ -166,7 +166,7 @@ int read_signing_key(const char *key, signing_key *out) {
   out->file = cert != NULL ? cert : strdup(key);
   out->certificate[0] = '\0';
   if (out->file == NULL) {
-    perror("Cannot sign");
+    report_errno("Cannot sign");
     return -1;
   }
   if (run_ssh_keygen(list, NULL, &run) != 0) return -1;
@@ -175,13 +175,12 @@ int read_signing_key(const char *key, signing_key *out) {
   size_t length = fingerprint_at(
       cert != NULL ? after(run.out, "Public key: ") : run.out, &start);
   if (run.status != 0 || length == 0)
-    fprintf(stderr, "Cannot sign with %s: %s\n", out->file,
-            keygen_complaint(&run, "ssh-keygen found no key in it"));
+    report("Cannot sign with %s: %s", out->file,
+           keygen_complaint(&run, "ssh-keygen found no key in it"));
   else if (length > META_SIGNER_SIZE ||
            (cert != NULL &&
             describe_certificate(run.out, out->certificate) != 0))
-    fprintf(stderr, "Cannot sign with %s: ssh-keygen describes it otherwise\n",
-            out->file);
+    report("Cannot sign with %s: ssh-keygen describes it otherwise", out->file);
   else {
     memcpy(out->fingerprint, start, length);
     out->fingerprint[length] = '\0';
@@ -207,13 +206,13 @@ int check_unattended_signing(const char *key_file, const char *key) {
   int result = run.status == 0 ? 0 : -1;
   if (result == 0 || keygen_too_old(&run, "sign")) {
   } else if (find_text(run.err, "passphrase") != NULL) {
-    fprintf(stderr,
-            "%s needs its passphrase and there is no terminal to ask it on: "
-            "add it to ssh-agent\n",
-            key);
+    report(
+        "%s needs its passphrase and there is no terminal to ask it on: "
+        "add it to ssh-agent",
+        key);
   } else {
-    fprintf(stderr, "Cannot sign with %s: %s\n", key_file,
-            keygen_complaint(&run, "ssh-keygen failed"));
+    report("Cannot sign with %s: %s", key_file,
+           keygen_complaint(&run, "ssh-keygen failed"));
   }
   keygen_run_free(&run);
   return result;
@@ -233,8 +232,8 @@ int sign_text(const char *key_file, const char *text, char **signature) {
     return 0;
   }
   if (!keygen_too_old(&run, "sign"))
-    fprintf(stderr, "Cannot sign with %s: %s\n", key_file,
-            keygen_complaint(&run, "ssh-keygen failed"));
+    report("Cannot sign with %s: %s", key_file,
+           keygen_complaint(&run, "ssh-keygen failed"));
   keygen_run_free(&run);
   return -1;
 }

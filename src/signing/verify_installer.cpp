@@ -20,6 +20,7 @@
 #include "package/package_format.h"
 #include "signing/installer_digest.h"
 #include "signing/ssh_keygen.h"
+#include "text/report.h"
 
 static const char ARMOUR_BEGIN[] = "-----BEGIN SSH SIGNATURE-----\n";
 static const char ARMOUR_END[] = "-----END SSH SIGNATURE-----\n";
@@ -59,7 +60,7 @@ static int read_signature(verification *v, int fd, int64_t *archive_offset,
 
   if (image_end < 0 || fstat(fd, &file) != 0 ||
       file.st_size < image_end + PACKAGE_HEADER_SIZE) {
-    fprintf(stderr, "%s is not a norvane installer\n", v->file);
+    report("%s is not a norvane installer", v->file);
     return -1;
   }
   *archive_offset = image_end + PACKAGE_HEADER_SIZE;
@@ -73,7 +74,7 @@ static int read_signature(verification *v, int fd, int64_t *archive_offset,
       pread(fd, v->field, META_SIGNATURE_SIZE,
             meta.signature_offset) != META_SIGNATURE_SIZE ||
       strncmp(v->field, "norvane-installer-1\n", 20) != 0) {
-    fprintf(stderr, "%s is not signed\n", v->file);
+    report("%s is not signed", v->file);
     return -1;
   }
   *field_offset = meta.signature_offset;
@@ -165,7 +166,7 @@ static int check_unchanged(verification *v, int fd, int64_t archive_offset,
   format_signed_text(&digests, v->text);
   const char *part = signature_field_differs(v->field, v->text, &v->armour);
   if (part == NULL) return 0;
-  fprintf(stderr, "%s was changed after it was signed: %s\n", v->file, part);
+  report("%s was changed after it was signed: %s", v->file, part);
   return -1;
 }
 
@@ -179,7 +180,7 @@ static int memory_file(const char *bytes, size_t length, const char *name,
   char block[4096];
 
   if (fd >= 0 && bytes == NULL && (from = open(name, O_RDONLY)) < 0) {
-    fprintf(stderr, "Cannot open %s: %s\n", name, strerror(errno));
+    report_errno("Cannot open %s", name);
     close(fd);
     return -1;
   }
@@ -192,15 +193,13 @@ static int memory_file(const char *bytes, size_t length, const char *name,
     snprintf(path, 32, "/dev/fd/%d", fd);
     return fd;
   }
-  fprintf(stderr, "Cannot read %s: %s\n", bytes != NULL ? "the signature" : name,
-          strerror(errno));
+  report_errno("Cannot read %s", bytes != NULL ? "the signature" : name);
   if (fd >= 0) close(fd);
   return -1;
 }
 
 static void say_not_in(const verification *v, const char *why) {
-  fprintf(stderr, "The key that signed %s is not in %s%s\n", v->file,
-          v->signers, why);
+  report("The key that signed %s is not in %s%s", v->file, v->signers, why);
 }
 
 // ssh-keygen's |reason|, which names the copy of the signers file it was
@@ -212,8 +211,7 @@ static void say_invalid(const verification *v, const char *reason) {
     name = v->signers;
     reason += length;
   }
-  fprintf(stderr, "The signature on %s is not valid: %s%s\n", v->file, name,
-          reason);
+  report("The signature on %s is not valid: %s%s", v->file, name, reason);
 }
 
 // Whether the signers file has a cert-authority line.
@@ -285,8 +283,8 @@ static void explain_unmatched(verification *v, const keygen_run *run) {
     window_bound(&other, expired ? "valid-after " : "valid-before ",
                  expired ? after : before);
     keygen_run_free(&other);
-    fprintf(stderr, "%s allows the key that signed %s only from %s to %s\n",
-            v->signers, v->file, after, before);
+    report("%s allows the key that signed %s only from %s to %s", v->signers,
+           v->file, after, before);
   } else if (!v->armour.certified && lists_authority(v)) {
     say_not_in(v,
                " (it lists a certificate authority; this signature carries "
@@ -378,8 +376,8 @@ static int check_signature(verification *v, const char *identity) {
            pattern ? " allows for " : "", name,
            fingerprint != NULL ? fingerprint + 1 : "?");
   } else if (good == 0 && !found) {
-    fprintf(stderr, "%s allows the key that signed %s for %s, not for %s\n",
-            v->signers, v->file, first, identity);
+    report("%s allows the key that signed %s for %s, not for %s", v->signers,
+           v->file, first, identity);
   } else if (good == 0) {
     say_invalid(v, keygen_complaint(&run, "ssh-keygen rejected it"));
   }
@@ -399,7 +397,7 @@ int verify_installer(const char *file, const char *signers,
   v.signers_fd = -1;
   int fd = open(file, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    fprintf(stderr, "Cannot open %s: %s\n", file, strerror(errno));
+    report_errno("Cannot open %s", file);
     return -1;
   }
   if (read_signature(&v, fd, &archive_offset, &field_offset) == 0 &&
