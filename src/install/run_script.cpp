@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The embedded script runs through /bin/sh by path, with its arguments
+// The embedded script runs through its shell by path, with its arguments
 // handed over as an argument vector: nothing is parsed by a shell.
 #include "install/run_script.h"
 
@@ -48,7 +48,8 @@ static char **script_environment(const script_place *place, char **made) {
   return env;
 }
 
-pid_t run_embedded_script(char *const *script_args, const script_place *place) {
+pid_t run_embedded_script(char *const *script_args, const script_place *place,
+                          const char *shell) {
   size_t count = 0;
   char *made[2] = {NULL, NULL};
   pid_t pid = -1;
@@ -59,11 +60,15 @@ pid_t run_embedded_script(char *const *script_args, const script_place *place) {
   if (vector == NULL || env == NULL) {
     perror("Script argv allocation");
   } else {
-    vector[0] = (char *)"sh";
+    // The name a shell goes by decides how it behaves (bash as "sh" is a
+    // POSIX shell): a shell of the package's own is named by its path, as
+    // a "#!" line would name it.
+    vector[0] = (char *)(shell != NULL ? shell : "sh");
     vector[1] = (char *)"./install.sh";
     for (size_t i = 0; i < count; i++) vector[i + 2] = script_args[i];
     vector[count + 2] = NULL;
-    child_start start = {"/bin/sh", vector, env, -1, -1, -1, 0, 0};
+    child_start start = {shell != NULL ? shell : "/bin/sh", vector, env, -1,
+                         -1, -1, 0, 0};
     // Unflushed output would otherwise be written twice, once by the child.
     fflush(stdout);
     fflush(stderr);
