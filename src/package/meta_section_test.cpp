@@ -117,11 +117,12 @@ TEST(MetaText, HoldsEveryLineWithItsFieldsBlank) {
   EXPECT_EQ(text.value_at[META_UNPACKED], expected.find("unpacked-size=") + 14);
   EXPECT_EQ(text.value_at[META_MEMBERS], expected.find("members=") + 8);
   EXPECT_EQ(text.value_at[META_OPENS], expected.find("opens-directory=") + 16);
-  // An old reader takes the lines before the signature from so many bytes.
+  // An old reader takes the lines before the signature from so many bytes:
+  // every line at its longest, bzip2 the longest compression's name.
   meta_text longest;
   make_meta_text(&longest, std::string(META_LABEL_MAX, 'a').c_str(),
                  std::string(META_SIGNER_SIZE, 's').c_str(),
-                 std::string(META_CERTIFICATE_MAX, 'c').c_str(), COMPRESS_ZSTD,
+                 std::string(META_CERTIFICATE_MAX, 'c').c_str(), COMPRESS_BZIP2,
                  ("/" + std::string(META_SHELL_MAX - 1, 'b')).c_str(), 1);
   EXPECT_LE(longest.signature_at, (size_t)META_READ_MAX);
   EXPECT_EQ(text.signature_at, expected.find("signature=") + 10);
