@@ -211,8 +211,7 @@ static uint64_t name_hash(const char *name) {
 static void add_regular(tar_scan *scan, const char *name) {
   if (scan->regulars == scan->regular_room) {
     size_t room = scan->regular_room * 2 + 64;
-    uint64_t *grown =
-        (uint64_t *)realloc(scan->regular, room * sizeof *grown);
+    uint64_t *grown = (uint64_t *)realloc(scan->regular, room * sizeof *grown);
     if (grown == NULL) {
       scan->regular_lost = 1;
       return;
@@ -353,8 +352,8 @@ static void finish_extension(tar_scan *scan) {
 
   if (scan->keeping == 'K') {
     free(scan->next_link);
-    scan->next_link = data != NULL ? strndup(data, strnlen(data, scan->kept))
-                                   : NULL;
+    scan->next_link =
+        data != NULL ? strndup(data, strnlen(data, scan->kept)) : NULL;
     scan->keeping = 0;
     return;
   }

@@ -93,8 +93,8 @@ TEST_F(TarScan, TellsAScriptNoShellCanRead) {
   std::string deep = long_name('g') + "/real.sh";
   struct row {
     const char *name;
-    const char *make;    // in the package directory, which holds real.sh,
-                         // bin/setup.sh and the long-named deep file
+    const char *make;     // in the package directory, which holds real.sh,
+                          // bin/setup.sh and the long-named deep file
     const char *members;  // as tar is given them
     int odd;
   } rows[] = {

@@ -50,8 +50,8 @@ pid_t run_embedded_script(char *const *script_args, const script_place *place,
   vector[1] = (char *)"./install.sh";
   for (size_t i = 0; i < args; i++) vector[i + 2] = script_args[i];
   vector[args + 2] = NULL;
-  child_start start = {shell != NULL ? shell : "/bin/sh", vector, env, -1,
-                       -1, -1, 0, 0};
+  child_start start = {
+      shell != NULL ? shell : "/bin/sh", vector, env, -1, -1, -1, 0, 0};
   // Unflushed output would otherwise be written twice, once by the child.
   fflush(stdout);
   fflush(stderr);

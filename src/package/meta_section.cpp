@@ -39,8 +39,8 @@ static const struct {
 static const char SIGNATURE[] = "signature=";
 
 void make_meta_text(meta_text *text, const char *label, const char *signer,
-                    const char *certificate, int compression,
-                    const char *shell, int needs_root) {
+                    const char *certificate, int compression, const char *shell,
+                    int needs_root) {
   const char *name = compression_name(compression);
   const char *values[META_LINES] = {label,
                                     name != NULL ? name : "none",

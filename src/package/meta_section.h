@@ -63,8 +63,8 @@ struct meta_text {
 // "needs-root=yes" when |needs_root|, and last a blank signature and a
 // newline, which end the section.
 void make_meta_text(meta_text *text, const char *label, const char *signer,
-                    const char *certificate, int compression,
-                    const char *shell, int needs_root);
+                    const char *certificate, int compression, const char *shell,
+                    int needs_root);
 
 // Fills the META_NUMBER_SIZE bytes at |field| with |value|'s digits and
 // blanks.

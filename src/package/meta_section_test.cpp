@@ -273,8 +273,8 @@ TEST_F(MetaSection, RefusesAStubThatCannotTakeOne) {
 TEST_F(MetaSection, DamagedSectionsAreNone) {
   layout l = LAYOUTS[1];
   meta_text text;
-  make_meta_text(&text, "Acme", "SHA256:key", NULL, COMPRESS_GZIP,
-                 "/bin/bash", 1);
+  make_meta_text(&text, "Acme", "SHA256:key", NULL, COMPRESS_GZIP, "/bin/bash",
+                 1);
   std::string err;
   int64_t at;
   ASSERT_GT(add(make_stub(l), text, &at, &err), 0);

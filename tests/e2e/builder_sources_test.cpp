@@ -300,8 +300,8 @@ TEST_F(BuilderSources, WhatNoInstallerCanUnpackIsSaidSo) {
   const std::string odd =
       " has an install.sh that is not a regular file of the archive; "
       "installers built from it cannot run it\n";
-  for (const char *link : {"nowhere missing.sh", "todir bin", "out /bin/sh",
-                           "tofile bin/tool"})
+  for (const char *link :
+       {"nowhere missing.sh", "todir bin", "out /bin/sh", "tofile bin/tool"})
     ASSERT_EQ(shell(std::string("set -- ") + link +
                     " && rm -f pkg/install.sh && ln -s $2 pkg/install.sh && "
                     "tar -cf $1.tar -C pkg . && gzip -k $1.tar"),

@@ -24,8 +24,7 @@ class ScriptNeeds : public E2E {
   }
   // "install.sh needs SHELL, ..." as the installer says it.
   static std::string lacking(const std::string &shell) {
-    return "install.sh needs " + shell +
-           ", which this system does not have\n";
+    return "install.sh needs " + shell + ", which this system does not have\n";
   }
   std::string tar;
 };
@@ -63,34 +62,69 @@ TEST_F(ScriptNeeds, AShellTheSystemLacksIsRefusedFirst) {
     int status;
     std::string out, err;
   } rows[] = {
-      {"missing", "/nonexistent/bash", {}, false, 255, "",
+      {"missing",
+       "/nonexistent/bash",
+       {},
+       false,
+       255,
+       "",
        lacking("/nonexistent/bash")},
-      {"missing, into a target", "/nonexistent/bash", {"--target", "t"},
-       false, 255, "", lacking("/nonexistent/bash")},
+      {"missing, into a target",
+       "/nonexistent/bash",
+       {"--target", "t"},
+       false,
+       255,
+       "",
+       lacking("/nonexistent/bash")},
       {"a directory", path("adir"), {}, false, 255, "", lacking(path("adir"))},
-      {"not executable", path("not-executable"), {}, false, 255, "",
+      {"not executable",
+       path("not-executable"),
+       {},
+       false,
+       255,
+       "",
        lacking(path("not-executable"))},
       // Judged with the run's own rights, which the script gets.
-      {"root's alone, run by another user", path("roots-only"), {}, true, 255,
-       "", lacking(path("roots-only"))},
-      {"root's alone, run by root", path("roots-only"), {}, false, 0,
-       UNPACKED + "bash ran 0: \n", ""},
-      {"missing, not run", "/nonexistent/bash", {"--noexec"}, false, 0,
-       UNPACKED, ""},
-      {"missing, listed", "/nonexistent/bash", {"--tar", "tf"}, false, 0,
-       LISTED, ""},
+      {"root's alone, run by another user",
+       path("roots-only"),
+       {},
+       true,
+       255,
+       "",
+       lacking(path("roots-only"))},
+      {"root's alone, run by root",
+       path("roots-only"),
+       {},
+       false,
+       0,
+       UNPACKED + "bash ran 0: \n",
+       ""},
+      {"missing, not run",
+       "/nonexistent/bash",
+       {"--noexec"},
+       false,
+       0,
+       UNPACKED,
+       ""},
+      {"missing, listed",
+       "/nonexistent/bash",
+       {"--tar", "tf"},
+       false,
+       0,
+       LISTED,
+       ""},
   };
   for (const row &w : rows) {
     SCOPED_TRACE(w.name);
     shell("rm -rf pkg.run pkg.run.dir t");
     build_installer("pkg.run", tar, {"--shell", w.shell});
-    run_result r = w.as_user ? run_as_user("pkg.run", w.args)
-                             : run("pkg.run", w.args);
+    run_result r =
+        w.as_user ? run_as_user("pkg.run", w.args) : run("pkg.run", w.args);
     EXPECT_EQ(r.status, w.status);
     EXPECT_EQ(r.out, w.out);
     EXPECT_EQ(r.err, w.err);
-    EXPECT_EQ(exists("pkg.run.dir"), w.args == std::vector<std::string>{
-                                                     "--noexec"});
+    EXPECT_EQ(exists("pkg.run.dir"),
+              w.args == std::vector<std::string>{"--noexec"});
     EXPECT_FALSE(exists("t"));
   }
 }
@@ -125,8 +159,9 @@ TEST_F(ScriptNeeds, NeedsRootRefusesEveryoneElseBeforeAnything) {
   }
   run_result r = run("root.run", {"--", "x", "y"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, VERIFIED + "Uncompressing in root.run.dir...\n"
-                              "bash ran 2: y\n");
+  EXPECT_EQ(r.out, VERIFIED +
+                       "Uncompressing in root.run.dir...\n"
+                       "bash ran 2: y\n");
   r = run("pkg.run");
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, lacking("/nonexistent/bash"));
@@ -140,8 +175,9 @@ TEST_F(ScriptNeeds, InfoSaysWhatTheScriptNeeds) {
   run_result r = run_as_user("pkg.run", {"--info"});
   EXPECT_EQ(r.status, 0) << r.err;
   // The path as it was given, after the files.
-  EXPECT_TRUE(ends_with(r.out, "Files: 2\nShell: /usr/bin//bash\n"
-                               "Needs root: yes\n"))
+  EXPECT_TRUE(ends_with(r.out,
+                        "Files: 2\nShell: /usr/bin//bash\n"
+                        "Needs root: yes\n"))
       << r.out;
   r = run("plain.run", {"--info"});
   EXPECT_TRUE(ends_with(r.out, "Files: 2\n")) << r.out;
@@ -155,7 +191,8 @@ TEST_F(ScriptNeeds, BuilderTakesAbsoluteShellsAlone) {
        {std::string(), std::string("bash"), std::string("bin/bash"),
         std::string("./bash"), "/" + std::string(100, 'b'),
         std::string("/bin/ba\nsh"), std::string("/bin/\x1b[2Jsh"),
-        std::string("/bin/\x9b" "sh")}) {
+        std::string("/bin/\x9b"
+                    "sh")}) {
     SCOPED_TRACE(shell);
     run_result r = run_builder({"--create", "out.run", tar, "--shell", shell});
     EXPECT_EQ(r.status, 255);
