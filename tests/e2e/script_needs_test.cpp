@@ -54,65 +54,31 @@ TEST_F(ScriptNeeds, AShellTheSystemLacksIsRefusedFirst) {
   write_file("not-executable", "#!/bin/sh\n", 0644);
   write_file("roots-only", "#!/bin/sh\nexec /bin/bash \"$@\"\n", 0700);
   ASSERT_EQ(shell("mkdir adir"), 0);
+  // What the run prints when it goes on; nothing when it refuses.
   struct row {
     const char *name;
     std::string shell;
     std::vector<std::string> args;
     bool as_user;
-    int status;
-    std::string out, err;
+    std::string out;
   } rows[] = {
-      {"missing",
-       "/nonexistent/bash",
-       {},
-       false,
-       255,
-       "",
-       lacking("/nonexistent/bash")},
+      {"missing", "/nonexistent/bash", {}, false, ""},
       {"missing, into a target",
        "/nonexistent/bash",
        {"--target", "t"},
        false,
-       255,
-       "",
-       lacking("/nonexistent/bash")},
-      {"a directory", path("adir"), {}, false, 255, "", lacking(path("adir"))},
-      {"not executable",
-       path("not-executable"),
-       {},
-       false,
-       255,
-       "",
-       lacking(path("not-executable"))},
+       ""},
+      {"a directory", path("adir"), {}, false, ""},
+      {"not executable", path("not-executable"), {}, false, ""},
       // Judged with the run's own rights, which the script gets.
-      {"root's alone, run by another user",
-       path("roots-only"),
-       {},
-       true,
-       255,
-       "",
-       lacking(path("roots-only"))},
+      {"root's alone, run by another user", path("roots-only"), {}, true, ""},
       {"root's alone, run by root",
        path("roots-only"),
        {},
        false,
-       0,
-       UNPACKED + "bash ran 0: \n",
-       ""},
-      {"missing, not run",
-       "/nonexistent/bash",
-       {"--noexec"},
-       false,
-       0,
-       UNPACKED,
-       ""},
-      {"missing, listed",
-       "/nonexistent/bash",
-       {"--tar", "tf"},
-       false,
-       0,
-       LISTED,
-       ""},
+       UNPACKED + "bash ran 0: \n"},
+      {"missing, not run", "/nonexistent/bash", {"--noexec"}, false, UNPACKED},
+      {"missing, listed", "/nonexistent/bash", {"--tar", "tf"}, false, LISTED},
   };
   for (const row &w : rows) {
     SCOPED_TRACE(w.name);
@@ -120,9 +86,9 @@ TEST_F(ScriptNeeds, AShellTheSystemLacksIsRefusedFirst) {
     build_installer("pkg.run", tar, {"--shell", w.shell});
     run_result r =
         w.as_user ? run_as_user("pkg.run", w.args) : run("pkg.run", w.args);
-    EXPECT_EQ(r.status, w.status);
+    EXPECT_EQ(r.status, w.out.empty() ? 255 : 0);
     EXPECT_EQ(r.out, w.out);
-    EXPECT_EQ(r.err, w.err);
+    EXPECT_EQ(r.err, w.out.empty() ? lacking(w.shell) : "");
     EXPECT_EQ(exists("pkg.run.dir"),
               w.args == std::vector<std::string>{"--noexec"});
     EXPECT_FALSE(exists("t"));
