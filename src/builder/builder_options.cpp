@@ -29,6 +29,8 @@ enum {
   OPT_VERIFY = 19,
   OPT_SIGNERS = 30,
   OPT_IDENTITY = 31,
+  OPT_SHELL = 32,
+  OPT_NEEDS_ROOT = 33,
   OPT_GZIP = 20 + COMPRESS_GZIP,
   OPT_BZIP2 = 20 + COMPRESS_BZIP2,
   OPT_XZ = 20 + COMPRESS_XZ,
@@ -46,6 +48,8 @@ static const char *const OPTION_LINES[] = {
     "  --threads N   xz and zstd threads (default: every core)",
     "  --strict      fail on every warning, writing nothing",
     "  --label TEXT  a line the installer shows first, and in --info",
+    "  --shell PATH  run install.sh with PATH (absolute) instead of /bin/sh",
+    "  --needs-root  installers refuse to unpack unless run as root",
     "  --sign KEY    sign the installer with the SSH key KEY (ssh-keygen)",
     "  --verify INSTALLER --signers FILE [--identity WHO]   check a signature",
     "  --licenses    show the notices of what every installer contains",
@@ -161,20 +165,38 @@ static size_t printable_utf8(const unsigned char *text, size_t left) {
   return length;
 }
 
-// A label is shown as a line of its own on the customer's terminal.
-static int take_label(const char *label, installer_options *options) {
-  size_t length = strlen(label);
-  int clean = length >= 1 && length <= META_LABEL_MAX;
+// Whether |text| is 1 to |most| bytes of printable UTF-8.
+static int printable_text(const char *text, size_t most) {
+  size_t length = strlen(text);
+  int clean = length >= 1 && length <= most;
 
   for (size_t i = 0, step = 0; clean && i < length; i += step) {
-    step = printable_utf8((const unsigned char *)label + i, length - i);
+    step = printable_utf8((const unsigned char *)text + i, length - i);
     clean = step != 0;
   }
-  if (!clean) {
+  return clean;
+}
+
+// A label is shown as a line of its own on the customer's terminal.
+static int take_label(const char *label, installer_options *options) {
+  if (!printable_text(label, META_LABEL_MAX)) {
     fputs("--label must be 1 to 200 bytes of printable UTF-8\n", stderr);
     return -1;
   }
   return keep_copy(&options->label, label, "strdup error for --label");
+}
+
+// The shell is run by its path as given, never looked up on PATH, and
+// --info shows it.
+static int take_shell(const char *shell, installer_options *options) {
+  if (shell[0] != '/' || !printable_text(shell, META_SHELL_MAX)) {
+    fputs(
+        "--shell must be an absolute path of at most 100 bytes of printable "
+        "UTF-8\n",
+        stderr);
+    return -1;
+  }
+  return keep_copy(&options->shell, shell, "strdup error for --shell");
 }
 
 enum { THREADS_MAX = 4096 };
@@ -227,7 +249,8 @@ static int check_signing_options(const installer_options *options) {
   else if (options->verify_file != NULL &&
            (options->compression != COMPRESS_NONE || options->strict ||
             options->label != NULL || options->arch != NULL ||
-            options->stub_file != NULL))
+            options->stub_file != NULL || options->shell != NULL ||
+            options->needs_root))
     wrong = "--verify takes --signers and --identity alone\n";
   else if (options->verify_file != NULL && options->signers == NULL)
     wrong = "--verify needs --signers ALLOWED_SIGNERS\n";
@@ -262,6 +285,11 @@ static int take_option(int code, int argc, char **argv, char *const *given,
       return 0;
     case OPT_LABEL:
       return take_label(optarg, options);
+    case OPT_SHELL:
+      return take_shell(optarg, options);
+    case OPT_NEEDS_ROOT:
+      options->needs_root = 1;
+      return 0;
     case OPT_SIGN:
       return keep_copy(&options->sign_key, optarg, "strdup error for --sign");
     case OPT_VERIFY:
@@ -307,6 +335,8 @@ int parse_builder_options(int argc, char **argv, installer_options *options) {
       {"level", required_argument, &code, OPT_LEVEL},
       {"threads", required_argument, &code, OPT_THREADS},
       {"label", required_argument, &code, OPT_LABEL},
+      {"shell", required_argument, &code, OPT_SHELL},
+      {"needs-root", no_argument, &code, OPT_NEEDS_ROOT},
       {"sign", required_argument, &code, OPT_SIGN},
       {"verify", required_argument, &code, OPT_VERIFY},
       {"signers", required_argument, &code, OPT_SIGNERS},

@@ -354,7 +354,7 @@ static int64_t add_section(build *b, int64_t stub_end) {
   make_meta_text(
       &b->meta, request->label, key != NULL ? key->fingerprint : NULL,
       key != NULL && key->certificate[0] != '\0' ? key->certificate : NULL,
-      packed_compression(b));
+      packed_compression(b), request->shell, request->needs_root);
   int64_t end =
       add_meta_section(b->stub, b->out, stub_end, &b->meta, &b->meta_at);
   b->signature_at = b->meta_at + b->meta.signature_at;
@@ -548,6 +548,11 @@ static int warn_about(const build *b, const char *tar_name, int strict) {
     complain(strict,
              "%s has no install.sh at its top; installers built from "
              "it can only --list, --tar or --noexec\n",
+             tar_name);
+  else if (scan_saw_whole(b) && tar_scan_odd_script(&b->scan))
+    complain(strict,
+             "%s has an install.sh that is not a regular file of the "
+             "archive; installers built from it cannot run it\n",
              tar_name);
   else
     said = 0;

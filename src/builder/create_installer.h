@@ -13,7 +13,9 @@
 // for standard input, or a directory to pack; |compressor| says whether and
 // how to compress it, and |strict| makes every warning an error. A |label|
 // (1 to META_LABEL_MAX bytes) goes into the stub's .norvane section, and
-// so do the fingerprint and any certificate of the |key| that signs it.
+// so do the fingerprint and any certificate of the |key| that signs it, the
+// |shell| install.sh is to run with (absolute, or null for /bin/sh) and
+// whether installers are to refuse to extract unless run as root.
 struct build_request {
   int stub;
   const char *stub_path;
@@ -23,6 +25,8 @@ struct build_request {
   int strict;
   const char *label;
   const signing_key *key;  // --sign, or null
+  const char *shell;       // --shell, or null
+  int needs_root;          // --needs-root
 };
 
 // Writes the installer as a copy of the stub, the package header and the

@@ -21,6 +21,8 @@ enum {
   CHECKSUM_OFFSET = 148,
   CHECKSUM_SIZE = 8,
   TYPE_OFFSET = 156,
+  LINK_OFFSET = 157,
+  LINK_SIZE = 100,
   MAGIC_OFFSET = 257,
   PREFIX_OFFSET = 345,
   PREFIX_SIZE = 155,
@@ -37,8 +39,11 @@ void tar_scan_start(tar_scan *scan) {
 void tar_scan_end(tar_scan *scan) {
   free(scan->extension);
   free(scan->next_name);
+  free(scan->next_link);
   free(scan->open_dir);
-  scan->extension = scan->next_name = scan->open_dir = NULL;
+  free(scan->regular);
+  scan->extension = scan->next_name = scan->next_link = scan->open_dir = NULL;
+  scan->regular = NULL;
 }
 
 const char *tar_scan_open_directory(const tar_scan *scan) {
@@ -60,6 +65,15 @@ int tar_scan_empty(const tar_scan *scan) {
 
 int tar_scan_lacks_script(const tar_scan *scan) {
   return scan->members > 0 && !scan->found && !scan->unsure;
+}
+
+int tar_scan_odd_script(const tar_scan *scan) {
+  if (!scan->found || scan->unsure) return 0;
+  if (!scan->script_link) return scan->script_odd;
+  if (scan->script_target == 0) return 1;
+  for (size_t i = 0; i < scan->regulars; i++)
+    if (scan->regular[i] == scan->script_target) return 0;
+  return !scan->regular_lost;
 }
 
 // An octal field, or GNU's base-256 one for large values. Returns -1 when
@@ -117,11 +131,13 @@ static int checksum_matches(const unsigned char *header) {
   return stored >= 0 && stored == sum - 256 * high;
 }
 
-// Files and links can be run as a script; directories and devices not.
-static int may_run(char type) {
-  return type == '0' || type == '\0' || type == '1' || type == '2' ||
-         type == '7';
+// Files and hard links, which name one, are read by a shell as they are.
+static int is_regular(char type) {
+  return type == '0' || type == '\0' || type == '1' || type == '7';
 }
+
+// Files and links can be run as a script; directories and devices not.
+static int may_run(char type) { return is_regular(type) || type == '2'; }
 
 // Links, devices, directories and FIFOs carry no data, whatever their size
 // field says.
@@ -161,12 +177,66 @@ static void header_name(const unsigned char *header, char *name) {
   name[length + rest] = '\0';
 }
 
-// Whether the name field ends in "install.sh", as a script's must, with a
-// prefix or without: most names are turned away here, cheaply.
-static int may_be_script(const unsigned char *header) {
-  size_t length = strnlen((const char *)header + NAME_OFFSET, NAME_SIZE);
-  return length >= 10 &&
-         memcmp(header + NAME_OFFSET + length - 10, "install.sh", 10) == 0;
+// A member's name, or a link's target read from the top, as it lies in the
+// tree tar makes: "." and empty steps dropped, ".." going back one.
+// Returns its FNV-1a hash, or 0 for a path that leaves the tree or is too
+// long to name anything.
+static uint64_t name_hash(const char *name) {
+  char path[TAR_NAME_MAX];
+  size_t at = 0;
+
+  for (const char *step = name; *step != '\0';) {
+    const char *end = strchrnul(step, '/');
+    size_t length = end - step;
+    if (length == 2 && step[0] == '.' && step[1] == '.') {
+      if (at == 0) return 0;
+      while (at > 0 && path[--at] != '/') {
+      }
+    } else if (length > 1 || (length == 1 && *step != '.')) {
+      if (at + length + 1 > sizeof path) return 0;
+      if (at > 0) path[at++] = '/';
+      memcpy(path + at, step, length);
+      at += length;
+    }
+    step = end + (*end == '/');
+  }
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (size_t i = 0; i < at; i++)
+    hash = (hash ^ (unsigned char)path[i]) * 0x100000001b3ull;
+  return hash;
+}
+
+// Remembers a regular member, which a link named install.sh may lead to
+// whether it comes before the link or after it.
+static void add_regular(tar_scan *scan, const char *name) {
+  if (scan->regulars == scan->regular_room) {
+    size_t room = scan->regular_room * 2 + 64;
+    uint64_t *grown = (uint64_t *)realloc(scan->regular, room * sizeof *grown);
+    if (grown == NULL) {
+      scan->regular_lost = 1;
+      return;
+    }
+    scan->regular = grown;
+    scan->regular_room = room;
+  }
+  scan->regular[scan->regulars++] = name_hash(name);
+}
+
+// An install.sh at the top: the last one is what tar leaves.
+static void note_script(tar_scan *scan, const unsigned char *header,
+                        char type) {
+  char field[LINK_SIZE + 1];
+  const char *target = scan->next_link;
+
+  scan->found = 1;
+  scan->script_link = type == '2';
+  scan->script_odd = !may_run(type);
+  if (target == NULL) {
+    memcpy(field, header + LINK_OFFSET, LINK_SIZE);
+    field[LINK_SIZE] = '\0';
+    target = field;
+  }
+  scan->script_target = target[0] == '/' ? 0 : name_hash(target);
 }
 
 // Records the member as one that opens the tree to others; one whose name
@@ -219,19 +289,20 @@ static void check_member(tar_scan *scan, const unsigned char *header,
   if (scan->next_acl_unsure) scan->open_unknown = 1;
   if (scan->open_dir == NULL && is_directory(scan, header, type))
     check_directory(scan, header);
-  if (may_run(type) && !scan->found) {
-    if (scan->next_unsure) {
-      scan->unsure = 1;
-    } else if (name == NULL && may_be_script(header)) {
-      header_name(header, own);
-      scan->found = is_top_script(own);
-    } else if (name != NULL) {
-      scan->found = is_top_script(name);
-    }
+  if (name == NULL) {
+    header_name(header, own);
+    name = own;
+  }
+  if (scan->next_unsure) {
+    if (may_run(type) && !scan->found) scan->unsure = 1;
+  } else {
+    if (is_regular(type)) add_regular(scan, name);
+    if (is_top_script(name)) note_script(scan, header, type);
   }
   scan->done = !scan->whole && scan->found && scan->open_dir != NULL;
   free(scan->next_name);
-  scan->next_name = NULL;
+  free(scan->next_link);
+  scan->next_name = scan->next_link = NULL;
   scan->next_unsure = 0;
   scan->next_acl = scan->next_acl_unsure = 0;
   scan->next_size = -1;
@@ -279,6 +350,13 @@ static void finish_extension(tar_scan *scan) {
   const char *value;
   size_t length;
 
+  if (scan->keeping == 'K') {
+    free(scan->next_link);
+    scan->next_link =
+        data != NULL ? strndup(data, strnlen(data, scan->kept)) : NULL;
+    scan->keeping = 0;
+    return;
+  }
   free(scan->next_name);
   scan->next_name = NULL;
   if (data != NULL && scan->keeping == 'L') {
@@ -286,6 +364,11 @@ static void finish_extension(tar_scan *scan) {
   } else if (data != NULL) {
     value = pax_record(data, scan->kept, "path", &length);
     if (value != NULL) scan->next_name = strndup(value, length);
+    value = pax_record(data, scan->kept, "linkpath", &length);
+    if (value != NULL) {
+      free(scan->next_link);
+      scan->next_link = strndup(value, length);
+    }
     // A size here stands for the next member's own size field.
     value = pax_record(data, scan->kept, "size", &length);
     if (value != NULL) {
@@ -337,15 +420,15 @@ static void read_header(tar_scan *scan, const unsigned char *header) {
     size = scan->next_size;
   uint64_t data = ((uint64_t)size + TAR_BLOCK - 1) / TAR_BLOCK * TAR_BLOCK;
   if (has_no_data(type)) data = 0;
-  if (type == 'L' || type == 'x') {
-    size_t limit = type == 'L' ? TAR_NAME_MAX : TAR_PAX_MAX;
+  if (type == 'L' || type == 'K' || type == 'x') {
+    size_t limit = type == 'x' ? TAR_PAX_MAX : TAR_NAME_MAX;
     scan->keeping = type;
     scan->kept = 0;
     scan->truncated = (uint64_t)size > limit;
     scan->wanted = scan->truncated ? limit : (size_t)size;
     if (scan->extension == NULL) scan->extension = (char *)malloc(TAR_PAX_MAX);
     if (data == 0) finish_extension(scan);
-  } else if (type != 'K' && type != 'g') {
+  } else if (type != 'g') {
     check_member(scan, header, type);
     if (data > 0) scan->unpacked += size;
   }

@@ -19,13 +19,14 @@ struct tar_scan {
   int first;      // the first block: 1 a header or a zero block, -1 neither
   uint64_t skip;  // data bytes of the current member still to pass
   size_t have;    // bytes of the current header kept
-  char keeping;   // 'L' or 'x' while the data of such a header is kept
+  char keeping;   // 'L', 'K' or 'x' while the data of such a header is kept
   size_t kept;    // bytes of that data kept
   size_t wanted;  // bytes of that data to keep
   int truncated;  // that data was longer than what is kept
   unsigned char header[TAR_BLOCK];
   char *extension;    // heap: the data kept
   char *next_name;    // heap: the name it gives the next member, or null
+  char *next_link;    // heap: the link target it gives the next member
   int next_unsure;    // the next member's name could not be read
   int64_t next_size;  // the next member's size from a pax header, or -1
   uint64_t unpacked;  // the members' sizes added up
@@ -35,6 +36,14 @@ struct tar_scan {
                       // could not be read
   int next_acl;       // a pax header gives the next member ACLs
   int next_acl_unsure;  // one that may, in the part not kept
+  // The last install.sh at the top, which tar leaves: neither a file nor a
+  // link (odd), or a link and the hash of what it names (0: outside).
+  int script_odd;
+  int script_link;
+  uint64_t script_target;
+  uint64_t *regular;  // heap: the hashes of the regular members' names
+  size_t regulars, regular_room;
+  int regular_lost;  // one could not be kept
 };
 
 // Starts a scan.
@@ -47,6 +56,12 @@ void tar_scan_feed(tar_scan *scan, const unsigned char *bytes, size_t length);
 // install.sh at its top. Compressed or unknown data and an archive without
 // members say no.
 int tar_scan_lacks_script(const tar_scan *scan);
+
+// Whether the archive seen whole holds install.sh at its top as something
+// no shell can read: a directory, a device or a FIFO, or a symbolic link
+// to what is not a regular member of the archive (nothing, a directory,
+// another link, or a place outside the archive).
+int tar_scan_odd_script(const tar_scan *scan);
 
 // Whether the archive seen whole holds nothing: no byte at all, or a zero
 // block first, which ends a tar archive.

@@ -34,23 +34,30 @@ class TarScan : public TempDirTest {
   }
 };
 
-// The verdict, which must not depend on how the bytes are cut into reads.
-int lacks_script(const std::string &bytes) {
+// What |ask| says of the archive, following it |whole| or not, which must
+// not depend on how the bytes are cut into reads.
+int verdict(const std::string &bytes, int (*ask)(const tar_scan *),
+            int whole = 0) {
   int verdict = -1;
   for (size_t chunk : {bytes.size() + 1, size_t{1}, size_t{7}, size_t{513}}) {
     tar_scan scan;
     tar_scan_start(&scan);
+    scan.whole = whole;
     for (size_t at = 0; at < bytes.size(); at += chunk)
       tar_scan_feed(&scan, (const unsigned char *)bytes.data() + at,
                     std::min(chunk, bytes.size() - at));
-    int lacks = tar_scan_lacks_script(&scan);
+    int said = ask(&scan);
     tar_scan_end(&scan);
     if (verdict != -1) {
-      EXPECT_EQ(lacks, verdict) << "read by " << chunk;
+      EXPECT_EQ(said, verdict) << "read by " << chunk;
     }
-    verdict = lacks;
+    verdict = said;
   }
   return verdict;
+}
+
+int lacks_script(const std::string &bytes) {
+  return verdict(bytes, tar_scan_lacks_script);
 }
 
 // Too long for a header's name field, split where ustar can split it.
@@ -77,6 +84,56 @@ TEST_F(TarScan, FindsTheScriptOnlyAtTheTop) {
     fs::remove_all(dir + "/d");
     for (const std::string &f : r.files) file(f);
     EXPECT_EQ(lacks_script(archive(r.command)), r.lacks);
+  }
+}
+
+// A link's target counts wherever it stands in the archive, and only as a
+// regular member; long targets come in GNU 'K' members and pax linkpath.
+TEST_F(TarScan, TellsAScriptNoShellCanRead) {
+  std::string deep = long_name('g') + "/real.sh";
+  struct row {
+    const char *name;
+    const char *make;     // in the package directory, which holds real.sh,
+                          // bin/setup.sh and the long-named deep file
+    const char *members;  // as tar is given them
+    int odd;
+  } rows[] = {
+      {"a file", "echo x > install.sh", "install.sh real.sh", 0},
+      {"a hard link", "ln real.sh install.sh", "real.sh install.sh", 0},
+      {"a link to a file before it", "ln -s real.sh install.sh",
+       "real.sh install.sh", 0},
+      {"a link to a file after it", "ln -s bin/setup.sh install.sh",
+       "install.sh bin", 0},
+      {"a link through ./ and ..", "ln -s ./bin/../real.sh install.sh",
+       "install.sh bin real.sh", 0},
+      {"a link with a long target, gnu", "ln -s \"$DEEP\" install.sh",
+       "--format=gnu install.sh g*", 0},
+      {"a link with a long target, pax", "ln -s \"$DEEP\" install.sh",
+       "--format=pax install.sh g*", 0},
+      {"a link with a long target to nothing, pax",
+       "ln -s \"$DEEP.not\" install.sh", "--format=pax install.sh g*", 1},
+      {"a link to nothing", "ln -s missing.sh install.sh", "install.sh bin", 1},
+      {"a link to a file left out", "ln -s real.sh install.sh", "install.sh",
+       1},
+      {"a link to a directory", "ln -s bin install.sh", "install.sh bin", 1},
+      {"a link to a link", "ln -s real.sh other && ln -s other install.sh",
+       "install.sh other real.sh", 1},
+      {"a link outside, absolute", "ln -s /bin/sh install.sh",
+       "install.sh real.sh", 1},
+      {"a link outside, upward", "ln -s ../d/real.sh install.sh",
+       "install.sh real.sh", 1},
+      {"a FIFO", "mkfifo install.sh", "install.sh real.sh", 1},
+      {"no script", "true", "real.sh", 0},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove_all(dir + "/d");
+    file("real.sh");
+    file("bin/setup.sh");
+    file(deep);
+    std::string make = std::string("DEEP='") + deep + "' && " + r.make +
+                       " && tar -cf - " + r.members;
+    EXPECT_EQ(verdict(archive(make), tar_scan_odd_script, 1), r.odd);
   }
 }
 

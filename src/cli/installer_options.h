@@ -38,6 +38,8 @@ struct installer_options {
   char *verify_file;  // builder: --verify, or null
   char *signers;      // builder: --signers, or null
   char *identity;     // builder: --identity, or null
+  char *shell;        // builder: --shell, or null
+  int needs_root;     // builder: --needs-root
 };
 
 // The short options of both command lines. musl's parser does not read

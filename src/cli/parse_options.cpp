@@ -278,6 +278,7 @@ void free_installer_options(installer_options *options) {
   free(options->verify_file);
   free(options->signers);
   free(options->identity);
+  free(options->shell);
   if (options->script_args != NULL) {
     for (char **arg = options->script_args; *arg != NULL; arg++) free(*arg);
     free(options->script_args);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The embedded script runs through /bin/sh by path, with its arguments
+// The embedded script runs through its shell by path, with its arguments
 // handed over as an argument vector: nothing is parsed by a shell.
 #include "install/run_script.h"
 
@@ -12,68 +12,52 @@
 
 extern char **environ;
 
-static const char START_DIR[] = "NORVANE_START_DIR=";
-static const char INSTALLER[] = "NORVANE_INSTALLER=";
+pid_t run_embedded_script(char *const *script_args, const script_place *place,
+                          const char *shell) {
+  static const char *const NAMES[2] = {"NORVANE_START_DIR=",
+                                       "NORVANE_INSTALLER="};
+  const char *values[2] = {place->start_dir, place->installer};
+  size_t args = 0, vars = 0, text = 0, at = 0;
+  pid_t pid;
 
-static char *setting(const char *name, const char *value) {
-  char *entry = (char *)malloc(strlen(name) + strlen(value) + 1);
-  if (entry != NULL) strcpy(stpcpy(entry, name), value);
-  return entry;
-}
-
-// Our environment with the two places set, for the script alone. The
-// strings of our own environment are shared, not copied.
-static char **script_environment(const script_place *place, char **made) {
-  size_t count = 0, at = 0;
-
-  while (environ[count] != NULL) count++;
-  char **env = (char **)malloc((count + 3) * sizeof *env);
-  if (env == NULL) return NULL;
-  for (size_t i = 0; i < count; i++) {
-    if (strncmp(environ[i], START_DIR, sizeof START_DIR - 1) != 0 &&
-        strncmp(environ[i], INSTALLER, sizeof INSTALLER - 1) != 0)
-      env[at++] = environ[i];
-  }
-  made[0] = place->start_dir != NULL ? setting(START_DIR, place->start_dir)
-                                     : NULL;
-  made[1] = place->installer != NULL ? setting(INSTALLER, place->installer)
-                                     : NULL;
-  if ((place->start_dir != NULL && made[0] == NULL) ||
-      (place->installer != NULL && made[1] == NULL)) {
-    free(env);
-    return NULL;
-  }
+  while (script_args != NULL && script_args[args] != NULL) args++;
+  while (environ[vars] != NULL) vars++;
   for (int i = 0; i < 2; i++)
-    if (made[i] != NULL) env[at++] = made[i];
-  env[at] = NULL;
-  return env;
-}
-
-pid_t run_embedded_script(char *const *script_args, const script_place *place) {
-  size_t count = 0;
-  char *made[2] = {NULL, NULL};
-  pid_t pid = -1;
-
-  while (script_args != NULL && script_args[count] != NULL) count++;
-  char **vector = (char **)malloc((count + 3) * sizeof *vector);
-  char **env = script_environment(place, made);
-  if (vector == NULL || env == NULL) {
+    if (values[i] != NULL) text += strlen(NAMES[i]) + strlen(values[i]) + 1;
+  // One block: the script's argument vector, its environment (ours, the
+  // strings shared, with the two places set for it alone), then the text
+  // of the two settings.
+  char **vector = (char **)malloc((args + vars + 6) * sizeof *vector + text);
+  if (vector == NULL) {
     report_errno("Script argv allocation");
-  } else {
-    vector[0] = (char *)"sh";
-    vector[1] = (char *)"./install.sh";
-    for (size_t i = 0; i < count; i++) vector[i + 2] = script_args[i];
-    vector[count + 2] = NULL;
-    child_start start = {"/bin/sh", vector, env, -1, -1, -1, 0, 0};
-    // Unflushed output would otherwise be written twice, once by the child.
-    fflush(stdout);
-    fflush(stderr);
-    pid = start_child(&start);
-    if (pid < 0) report_errno("Cannot exec install.sh");
+    return -1;
   }
-  free(made[0]);
-  free(made[1]);
-  free(env);
+  char **env = vector + args + 3;
+  char *made = (char *)(env + vars + 3);
+  for (size_t i = 0; i < vars; i++)
+    if (strncmp(environ[i], NAMES[0], strlen(NAMES[0])) != 0 &&
+        strncmp(environ[i], NAMES[1], strlen(NAMES[1])) != 0)
+      env[at++] = environ[i];
+  for (int i = 0; i < 2; i++) {
+    if (values[i] == NULL) continue;
+    env[at++] = made;
+    made = stpcpy(stpcpy(made, NAMES[i]), values[i]) + 1;
+  }
+  env[at] = NULL;
+  // The name a shell goes by decides how it behaves (bash as "sh" is a
+  // POSIX shell): a shell of the package's own is named by its path, as
+  // a "#!" line would name it.
+  vector[0] = (char *)(shell != NULL ? shell : "sh");
+  vector[1] = (char *)"./install.sh";
+  for (size_t i = 0; i < args; i++) vector[i + 2] = script_args[i];
+  vector[args + 2] = NULL;
+  child_start start = {
+      shell != NULL ? shell : "/bin/sh", vector, env, -1, -1, -1, 0, 0};
+  // Unflushed output would otherwise be written twice, once by the child.
+  fflush(stdout);
+  fflush(stderr);
+  pid = start_child(&start);
+  if (pid < 0) report_errno("Cannot exec install.sh");
   free(vector);
   return pid;
 }

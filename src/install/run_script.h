@@ -12,10 +12,12 @@ struct script_place {
   const char *installer;
 };
 
-// Starts "/bin/sh ./install.sh" with |script_args| (null-terminated, may be
-// null) in the current directory, with NORVANE_START_DIR and
-// NORVANE_INSTALLER set from |place| in its environment only. Returns the
-// child's pid, or -1 after printing why.
-pid_t run_embedded_script(char *const *script_args, const script_place *place);
+// Starts "SHELL ./install.sh" with |script_args| (null-terminated, may be
+// null) in the current directory, where SHELL is |shell| (an absolute
+// path, run by that path) or, when it is null, /bin/sh; with
+// NORVANE_START_DIR and NORVANE_INSTALLER set from |place| in its
+// environment only. Returns the child's pid, or -1 after printing why.
+pid_t run_embedded_script(char *const *script_args, const script_place *place,
+                          const char *shell);
 
 #endif

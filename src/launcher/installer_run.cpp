@@ -24,6 +24,7 @@
 #include "package/package_format.h"
 #include "process/child_process.h"
 #include "process/interrupts.h"
+#include "process/path_search.h"
 
 enum { CWD_BUFFER_SIZE = 4096, DESCENDANTS_GRACE_SECONDS = 5 };
 
@@ -119,6 +120,8 @@ static void print_info(const installer_options *options, int fd,
   if (meta->unpacked_size >= 0)
     printf("Unpacked size: %" PRIu64 " KB\n", size_in_kb(meta->unpacked_size));
   if (meta->members >= 0) printf("Files: %" PRId64 "\n", meta->members);
+  if (meta->shell[0] != '\0') printf("Shell: %s\n", meta->shell);
+  if (meta->needs_root) puts("Needs root: yes");
   // What the file claims: only --verify, by a norvane of one's own,
   // tells whether that key signed it.
   const char *cert = meta->certificate;
@@ -422,7 +425,9 @@ static int run_script(run_state *state) {
   if (options->confirm && ask_exec_confirmation(options->script_args) != 0)
     return 0;
   adopt_orphans();
-  pid_t pid = run_embedded_script(options->script_args, &place);
+  const char *shell = state->meta->shell;
+  pid_t pid = run_embedded_script(options->script_args, &place,
+                                  shell[0] != '\0' ? shell : NULL);
   if (pid <= 0) return -1;
   int waited = wait_for_child(pid, &status, NULL);
   if (pending_interrupt()) {
@@ -499,6 +504,24 @@ static int install(run_state *state, int *fd, const char *path) {
   return end_run(state, result);
 }
 
+// What the package says its script cannot do without, refused before
+// anything is verified or made: root, and a shell of its own, which a run
+// that does not start the script does not need. The shell is judged with
+// the run's own rights, which the script gets. Returns 0, or -1 after
+// printing why.
+static int check_needs(const installer_options *options,
+                       const package_meta *meta) {
+  if (meta->needs_root && geteuid() != 0) {
+    fputs("This installer must be run as root\n", stderr);
+    return -1;
+  }
+  if (options->noexec || meta->shell[0] == '\0' || may_execute(meta->shell))
+    return 0;
+  fprintf(stderr, "install.sh needs %s, which this system does not have\n",
+          meta->shell);
+  return -1;
+}
+
 // --check, --list and --tar: nothing is made, and tar only ever sees a
 // checked archive.
 static int check_then_run_tar(const installer_options *options, int fd,
@@ -548,6 +571,7 @@ int run_installer(int argc, char **argv, installer_options *options,
   if (meta.label[0] != '\0' && !options->quiet) printf("%s\n", meta.label);
   if (options->check || options->action != TAR_EXTRACT)
     return check_then_run_tar(options, fd, archive_offset, &header, &meta);
+  if (check_needs(options, &meta) != 0) return -1;
   // Static, not on the stack: with what tar said held back it is over 64 KiB,
   // and a process runs one installer.
   static run_state state;

@@ -60,7 +60,9 @@ static int run_builder(int argc, char **argv, installer_options *options,
       {options->compression, options->level, options->threads},
       options->strict,
       options->label,
-      sign != NULL ? &key : NULL};
+      sign != NULL ? &key : NULL,
+      options->shell,
+      options->needs_root};
   int result = create_installer(&request);
   if (stub >= 0) close(stub);
   free(key.file);

@@ -32,16 +32,25 @@ static const struct {
     {"members", META_NUMBER_SIZE, 1},
     {"opens-directory", sizeof OPEN_YES - 1 + META_OPEN_NAME_MAX, 1},
     {"signer", META_SIGNER_SIZE, 1},
-    {"certificate", META_CERTIFICATE_MAX, 0}};
+    {"certificate", META_CERTIFICATE_MAX, 0},
+    {"shell", META_SHELL_MAX, 0},
+    {"needs-root", 3, 0}};
 
 static const char SIGNATURE[] = "signature=";
 
 void make_meta_text(meta_text *text, const char *label, const char *signer,
-                    const char *certificate, int compression) {
+                    const char *certificate, int compression, const char *shell,
+                    int needs_root) {
   const char *name = compression_name(compression);
-  const char *values[META_LINES] = {
-      label, name != NULL ? name : "none", "",         "",
-      "",    signer != NULL ? signer : "", certificate};
+  const char *values[META_LINES] = {label,
+                                    name != NULL ? name : "none",
+                                    "",
+                                    "",
+                                    "",
+                                    signer != NULL ? signer : "",
+                                    certificate,
+                                    shell,
+                                    needs_root ? "yes" : NULL};
   char *at = text->bytes;
 
   // Every field is blank until its value is written over it.
@@ -180,11 +189,11 @@ static int read_number(const char *value, int64_t *number) {
 }
 
 // Copies text that a terminal shows as it is, but for the blanks at its
-// end. Returns 0, or -1 when it holds a control character.
-static int copy_text(char *to, const char *value, size_t length) {
+// end when |trim|. Returns 0, or -1 when it holds a control character.
+static int copy_text(char *to, const char *value, size_t length, int trim) {
   for (size_t i = 0; i < length; i++)
     if ((unsigned char)value[i] < ' ' || value[i] == 0x7f) return -1;
-  while (length > 0 && value[length - 1] == ' ') length--;
+  while (trim && length > 0 && value[length - 1] == ' ') length--;
   memcpy(to, value, length);
   to[length] = '\0';
   return 0;
@@ -200,7 +209,7 @@ static int read_open(package_meta *meta, const char *value, size_t length) {
   const size_t yes = sizeof OPEN_YES - 1;
   char text[sizeof OPEN_YES + META_OPEN_NAME_MAX];
 
-  if (copy_text(text, value, length) != 0) return -1;
+  if (copy_text(text, value, length, 1) != 0) return -1;
   if (text[0] == '\0') return 0;
   meta->opens_directory = strcmp(text, "no") != 0;
   if (!meta->opens_directory) return 0;
@@ -221,11 +230,19 @@ static int take_line(package_meta *meta, const char *key, size_t key_length,
     return -1;
   switch (i) {
     case META_LABEL:
-      return copy_text(meta->label, value, length);
+      return copy_text(meta->label, value, length, 1);
     case META_SIGNER:
-      return copy_text(meta->signer, value, length);
+      return copy_text(meta->signer, value, length, 1);
     case META_CERTIFICATE:
-      return copy_text(meta->certificate, value, length);
+      return copy_text(meta->certificate, value, length, 1);
+    case META_SHELL:
+      // Run by that path as it was given: never one looked up on PATH or
+      // in the directory the package unpacks to.
+      if (length == 0 || value[0] != '/') return -1;
+      return copy_text(meta->shell, value, length, 0);
+    case META_NEEDS_ROOT:
+      meta->needs_root = 1;
+      return is(value, length, "yes") ? 0 : -1;
     case META_OPENS:
       return read_open(meta, value, length);
     case META_COMPRESSION:

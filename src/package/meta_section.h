@@ -23,6 +23,7 @@ enum {
   META_CERTIFICATE_MAX = 200,
   META_SIGNATURE_SIZE = 4095,
   META_OPEN_NAME_MAX = 200,  // of a member named in opens-directory
+  META_SHELL_MAX = 100,      // the path install.sh runs with
   // Readers take the lines before the signature from this many bytes.
   META_READ_MAX = 1024,
   // Room for every line at its longest.
@@ -40,6 +41,8 @@ enum {
   META_OPENS,
   META_SIGNER,
   META_CERTIFICATE,  // only where a certificate signed
+  META_SHELL,        // only where the builder was given one
+  META_NEEDS_ROOT,   // "yes", only where the builder was asked
   META_LINES,
 };
 
@@ -56,10 +59,12 @@ struct meta_text {
 // Writes the lines: "label=" when |label| is not null, "compression="
 // with |compression| (a COMPRESS_ code), blank unpacked-size, members and
 // opens-directory, "signer=" with |signer| or blanks, "certificate=" when
-// |certificate| is not null, and last a blank signature and a newline,
-// which end the section.
+// |certificate| is not null, "shell=" when |shell| is not null,
+// "needs-root=yes" when |needs_root|, and last a blank signature and a
+// newline, which end the section.
 void make_meta_text(meta_text *text, const char *label, const char *signer,
-                    const char *certificate, int compression);
+                    const char *certificate, int compression, const char *shell,
+                    int needs_root);
 
 // Fills the META_NUMBER_SIZE bytes at |field| with |value|'s digits and
 // blanks.
@@ -90,6 +95,8 @@ struct package_meta {
   char open_directory[META_OPEN_NAME_MAX + 1];  // when it is 1
   char signer[META_SIGNER_SIZE + 1];  // blanks at its end dropped
   char certificate[META_CERTIFICATE_MAX + 1];  // "" when none
+  char shell[META_SHELL_MAX + 1];     // absolute, as given; "" when none
+  int needs_root;                     // 1 or 0
   int64_t signature_offset;           // of the signature's value in the file
   size_t signature_size;              // META_SIGNATURE_SIZE
   char signature[META_SIGNATURE_SIZE + 1];  // blanks at its end dropped

@@ -106,7 +106,7 @@ class MetaSection : public TempDirTest {
 
 TEST(MetaText, HoldsEveryLineWithItsFieldsBlank) {
   meta_text text;
-  make_meta_text(&text, "Acme 2.0", "SHA256:key", NULL, COMPRESS_ZSTD);
+  make_meta_text(&text, "Acme 2.0", "SHA256:key", NULL, COMPRESS_ZSTD, NULL, 0);
   std::string blanks(20, ' ');
   std::string expected =
       "label=Acme 2.0\ncompression=zstd\nunpacked-size=" + blanks +
@@ -117,16 +117,18 @@ TEST(MetaText, HoldsEveryLineWithItsFieldsBlank) {
   EXPECT_EQ(text.value_at[META_UNPACKED], expected.find("unpacked-size=") + 14);
   EXPECT_EQ(text.value_at[META_MEMBERS], expected.find("members=") + 8);
   EXPECT_EQ(text.value_at[META_OPENS], expected.find("opens-directory=") + 16);
-  // An old reader takes the lines before the signature from so many bytes.
+  // An old reader takes the lines before the signature from so many bytes:
+  // every line at its longest, bzip2 the longest compression's name.
   meta_text longest;
   make_meta_text(&longest, std::string(META_LABEL_MAX, 'a').c_str(),
                  std::string(META_SIGNER_SIZE, 's').c_str(),
-                 std::string(META_CERTIFICATE_MAX, 'c').c_str(), COMPRESS_ZSTD);
+                 std::string(META_CERTIFICATE_MAX, 'c').c_str(), COMPRESS_BZIP2,
+                 ("/" + std::string(META_SHELL_MAX - 1, 'b')).c_str(), 1);
   EXPECT_LE(longest.signature_at, (size_t)META_READ_MAX);
   EXPECT_EQ(text.signature_at, expected.find("signature=") + 10);
 
   // Without a label there is no label line.
-  make_meta_text(&text, NULL, NULL, NULL, COMPRESS_NONE);
+  make_meta_text(&text, NULL, NULL, NULL, COMPRESS_NONE, NULL, 0);
   EXPECT_EQ(std::string(text.bytes, 50),
             "compression=none\nunpacked-size=" + blanks.substr(0, 19));
   EXPECT_EQ(std::string(text.bytes + text.value_at[META_SIGNER], 101),
@@ -135,9 +137,25 @@ TEST(MetaText, HoldsEveryLineWithItsFieldsBlank) {
   EXPECT_EQ(std::string(text.bytes, text.length).find("certificate="),
             std::string::npos);
   make_meta_text(&text, NULL, "SHA256:key", "release, from CA SHA256:ca",
-                 COMPRESS_NONE);
+                 COMPRESS_NONE, NULL, 0);
   EXPECT_NE(std::string(text.bytes, text.length)
                 .find("\ncertificate=release, from CA SHA256:ca\nsignature="),
+            std::string::npos);
+  // The shell's and needs-root's only where asked for, the shell as given,
+  // after the certificate's.
+  EXPECT_EQ(std::string(text.bytes, text.length).find("shell="),
+            std::string::npos);
+  EXPECT_EQ(std::string(text.bytes, text.length).find("needs-root="),
+            std::string::npos);
+  make_meta_text(&text, NULL, "SHA256:key", "release", COMPRESS_NONE,
+                 "/opt/my shell ", 1);
+  EXPECT_NE(std::string(text.bytes, text.length)
+                .find("\ncertificate=release\nshell=/opt/my shell \n"
+                      "needs-root=yes\nsignature="),
+            std::string::npos);
+  make_meta_text(&text, NULL, NULL, NULL, COMPRESS_NONE, NULL, 1);
+  EXPECT_NE(std::string(text.bytes, text.length)
+                .find(std::string(100, ' ') + "\nneeds-root=yes\nsignature="),
             std::string::npos);
 
   char field[META_NUMBER_SIZE];
@@ -160,7 +178,8 @@ TEST_F(MetaSection, AddsASectionEveryLayoutMeasuresAndReads) {
     make_meta_text(&text,
                    "Acme \xc3\xa9"
                    "dition",
-                   "SHA256:key", "release, from CA SHA256:ca", COMPRESS_XZ);
+                   "SHA256:key", "release, from CA SHA256:ca", COMPRESS_XZ,
+                   "/bin/bash", 1);
     int64_t at = -1;
     int64_t end = add(stub, text, &at, &err);
     EXPECT_EQ(err, "");
@@ -205,6 +224,8 @@ TEST_F(MetaSection, AddsASectionEveryLayoutMeasuresAndReads) {
     EXPECT_EQ(meta.members, -1);
     EXPECT_STREQ(meta.signer, "SHA256:key");
     EXPECT_STREQ(meta.certificate, "release, from CA SHA256:ca");
+    EXPECT_STREQ(meta.shell, "/bin/bash");
+    EXPECT_EQ(meta.needs_root, 1);
     EXPECT_EQ(meta.signature_offset, at + (int64_t)text.signature_at);
     EXPECT_EQ(meta.signature_size, (size_t)META_SIGNATURE_SIZE);
     EXPECT_STREQ(meta.signature, "");
@@ -228,7 +249,7 @@ TEST_F(MetaSection, AddsASectionEveryLayoutMeasuresAndReads) {
 TEST_F(MetaSection, RefusesAStubThatCannotTakeOne) {
   layout l = LAYOUTS[0];
   meta_text text;
-  make_meta_text(&text, "x", NULL, NULL, COMPRESS_NONE);
+  make_meta_text(&text, "x", NULL, NULL, COMPRESS_NONE, NULL, 0);
   struct row {
     const char *name;
     size_t at;  // of the 16-bit header field
@@ -252,7 +273,8 @@ TEST_F(MetaSection, RefusesAStubThatCannotTakeOne) {
 TEST_F(MetaSection, DamagedSectionsAreNone) {
   layout l = LAYOUTS[1];
   meta_text text;
-  make_meta_text(&text, "Acme", "SHA256:key", NULL, COMPRESS_GZIP);
+  make_meta_text(&text, "Acme", "SHA256:key", NULL, COMPRESS_GZIP, "/bin/bash",
+                 1);
   std::string err;
   int64_t at;
   ASSERT_GT(add(make_stub(l), text, &at, &err), 0);
@@ -261,6 +283,7 @@ TEST_F(MetaSection, DamagedSectionsAreNone) {
   size_t shoff = get(good, 40, 8, l.big), added = shoff + 3 * 64;
   size_t members = start + text.value_at[META_MEMBERS];
   size_t opens = start + text.value_at[META_OPENS];
+  size_t shell = start + text.value_at[META_SHELL];
   struct row {
     const char *name;
     size_t at;
@@ -275,6 +298,11 @@ TEST_F(MetaSection, DamagedSectionsAreNone) {
       {"opens-directory neither no nor yes", opens, "maybe", -1},
       {"opens-directory yes without a name", opens, "yes ", -1},
       {"a control character in the label", start + 7, "\x1b", -1},
+      // Never a shell looked up on PATH or in the unpacked tree.
+      {"a shell not absolute", shell, "b", -1},
+      {"a control character in the shell", shell + 4, "\x1b", -1},
+      {"needs-root neither yes nor absent",
+       start + text.value_at[META_NEEDS_ROOT], "no ", -1},
       {"a line without =", start + 22, ":", -1},
       {"no signature key", start + text.signature_at - 10, "S", -1},
       {"no newline at the end", start + text.length - 1, " ", -1},
@@ -291,6 +319,8 @@ TEST_F(MetaSection, DamagedSectionsAreNone) {
     EXPECT_EQ(read_meta("damaged", &meta), r.result);
     EXPECT_STREQ(meta.label, r.result == 0 ? "Acme" : "");
     EXPECT_STREQ(meta.signer, r.result == 0 ? "SHA256:key" : "");
+    EXPECT_STREQ(meta.shell, r.result == 0 ? "/bin/bash" : "");
+    EXPECT_EQ(meta.needs_root, r.result == 0);
     EXPECT_EQ(meta.compression, -1);
     EXPECT_EQ(meta.members, -1);
   }
@@ -314,7 +344,7 @@ TEST_F(MetaSection, OpensDirectoryReadsBack) {
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
     meta_text text;
-    make_meta_text(&text, NULL, NULL, NULL, COMPRESS_NONE);
+    make_meta_text(&text, NULL, NULL, NULL, COMPRESS_NONE, NULL, 0);
     std::string longer = std::string(META_OPEN_NAME_MAX + 50, 'n');
     const char *open = r.shown.size() == META_OPEN_NAME_MAX ? longer.c_str()
                                                             : r.open;

@@ -16,7 +16,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -42,16 +41,13 @@ static int put_descriptor(int fd, int target) {
 // slash is taken as it stands. Returns the path, or null with errno set.
 static const char *find_program(const char *name, char *buffer) {
   const char *path = getenv("PATH");
-  struct stat file;
   int fits;
 
   if (strchr(name, '/') != NULL) return name;
   if (path == NULL) path = "/usr/local/bin:/bin:/usr/bin";
   for (const char *entry = path; entry != NULL;) {
     entry = path_candidate(entry, name, buffer, &fits);
-    if (fits && stat(buffer, &file) == 0 && S_ISREG(file.st_mode) &&
-        access(buffer, X_OK) == 0)
-      return buffer;
+    if (fits && may_execute(buffer)) return buffer;
   }
   errno = ENOENT;
   return NULL;

@@ -4,6 +4,8 @@
 #include "process/path_search.h"
 
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 void join_path(char *buffer, const char *dir, const char *name,
                size_t dir_length) {
@@ -22,4 +24,10 @@ const char *path_candidate(const char *entry, const char *name, char *buffer,
   *fits = strlen(name) + length + 2 <= PATH_BUFFER_SIZE;
   if (*fits) join_path(buffer, entry, name, length);
   return *end == ':' ? end + 1 : NULL;
+}
+
+int may_execute(const char *path) {
+  struct stat file;
+  return stat(path, &file) == 0 && S_ISREG(file.st_mode) &&
+         access(path, X_OK) == 0;
 }

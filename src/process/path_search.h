@@ -20,4 +20,8 @@ void join_path(char *buffer, const char *dir, const char *name,
 const char *path_candidate(const char *entry, const char *name, char *buffer,
                            int *fits);
 
+// Whether |path| is a regular file that this process may execute, judged
+// with its own rights, as a shell judges a program on PATH.
+int may_execute(const char *path);
+
 #endif

@@ -297,6 +297,15 @@ TEST_F(BuilderSources, WhatNoInstallerCanUnpackIsSaidSo) {
                   "mkdir nozstd && for p in tar gzip; do "
                   "ln -s $(command -v $p) nozstd/$p; done"),
             0);
+  const std::string odd =
+      " has an install.sh that is not a regular file of the archive; "
+      "installers built from it cannot run it\n";
+  for (const char *link :
+       {"nowhere missing.sh", "todir bin", "out /bin/sh", "tofile bin/tool"})
+    ASSERT_EQ(shell(std::string("set -- ") + link +
+                    " && rm -f pkg/install.sh && ln -s $2 pkg/install.sh && "
+                    "tar -cf $1.tar -C pkg . && gzip -k $1.tar"),
+              0);
   struct row {
     const char *name;
     const char *source;
@@ -314,6 +323,14 @@ TEST_F(BuilderSources, WhatNoInstallerCanUnpackIsSaidSo) {
        "Warning: pkg.tar.zst is zstd-compressed and zstd is not installed "
        "here; it was not checked for install.sh\n",
        path("nozstd")},
+      // The installer would refuse it, or run what is not the package's.
+      {"install.sh a link to nothing", "nowhere.tar.gz",
+       "Warning: nowhere.tar.gz" + odd},
+      {"install.sh a link to a directory", "todir.tar",
+       "Warning: todir.tar" + odd},
+      {"install.sh a link out of the archive", "out.tar",
+       "Warning: out.tar" + odd},
+      {"install.sh a link to a file of the archive", "tofile.tar", ""},
       {"no script", "bare.tar",
        "Warning: bare.tar has no install.sh at its top; installers built "
        "from it can only --list, --tar or --noexec\n"},
