@@ -167,7 +167,8 @@ static int count_entry(void *, int dirfd, const char *path, const char *name,
   size_t length = strlen(path) + 1 + strlen(name) + S_ISDIR(entry.st_mode);
   counted += long_name(length) + 512 +
              (S_ISREG(entry.st_mode) ? blocks(entry.st_size) : 0);
-  return 0;
+  // A walk of a large tree must not hold up an interrupt.
+  return pending_interrupt() != 0 ? -1 : 0;
 }
 
 static int count_directory(void *, int dirfd, const char *path,
