@@ -302,6 +302,8 @@ static int copy_archive(build *b, package_header *header) {
     stop_if_interrupted(b);
   } while ((n = read_block(b, b->tar, b->buffer)) > 0);
   if (n < 0) return -1;
+  // Whatever the line shows from now on is the compressor at work.
+  b->meter.compressing = 1;
   if (b->compressor.pid >= 0 && filter_finish(&b->compressor, 0) != 0)
     return -1;
   if (b->packer > 0) {
@@ -453,7 +455,8 @@ static int write_installer(build *b) {
 }
 
 // Shows "Writing NAME... " and what of the source is packed so far on a
-// terminal: of how much too when the source is a regular file.
+// terminal: of how much too when the source is a regular file, or a
+// directory, whose walk counts what tar will write.
 static char *start_progress(build *b) {
   struct stat tar;
   char *prefix = (char *)malloc(strlen(b->installer_name) + 16);
@@ -463,6 +466,9 @@ static char *start_progress(build *b) {
   if (prefix != NULL) sprintf(prefix, "Writing %s... ", b->installer_name);
   progress_start_amounts(&b->meter, prefix != NULL ? stderr : NULL, prefix,
                          total);
+  if (b->meter.out == NULL) return prefix;
+  if (b->packer > 0) b->meter.total = packed_size(b->request->tar_name);
+  b->compressor.meter = &b->meter;
   return prefix;
 }
 

@@ -15,15 +15,17 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "install/remove_tree.h"
 #include "package/package_format.h"
 #include "process/child_process.h"
 #include "process/interrupts.h"
 #include "text/decimal.h"
 
-enum { FILTER_BLOCK = 1 << 16, VERSION_TEXT = 4096 };
+enum { FILTER_BLOCK = 1 << 16, VERSION_TEXT = 4096, REDRAW_MS = 250 };
 
 // Said of a program that produced or filtered our archive and failed.
 static int report_end(const char *name, int status) {
@@ -138,6 +140,60 @@ int start_packing(const char *directory, const char *installer_name,
   int fd = start_reading(argv, pid, 0);
   if (fd < 0) fprintf(stderr, "Cannot run tar: %s\n", strerror(errno));
   return fd;
+}
+
+// What the walk has counted so far.
+static uint64_t counted;
+
+static uint64_t blocks(uint64_t bytes) {
+  return (bytes + 511) & ~(uint64_t)511;
+}
+
+// A name longer than a header's field comes before the header, in a
+// header and blocks of its own.
+static uint64_t long_name(uint64_t length) {
+  return length > 100 ? blocks(length + 513) : 0;
+}
+
+// What GNU tar writes for a member: its long name ("./" first, a slash
+// after a directory's), its header, a regular file's data. A link's target
+// too long for its field is left out: rare, and what falls short of the
+// count shows as its end.
+static int count_entry(void *, int dirfd, const char *path, const char *name,
+                       unsigned char) {
+  struct stat entry;
+
+  if (fstatat(dirfd, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  size_t length = strlen(path) + 1 + strlen(name) + S_ISDIR(entry.st_mode);
+  counted += long_name(length) + 512 +
+             (S_ISREG(entry.st_mode) ? blocks(entry.st_size) : 0);
+  // A walk of a large tree must not hold up an interrupt.
+  return pending_interrupt() != 0 ? -1 : 0;
+}
+
+static int count_directory(void *, int dirfd, const char *path,
+                           const char *name) {
+  count_entry(NULL, dirfd, path, name, 0);
+  int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return fd >= 0 ? fd : TREE_SKIP;
+}
+
+static int go_on(void *, int, const char *, const char *) { return 0; }
+
+static void pass_by(void *, const char *, const char *, int) {}
+
+// "./" first, two blocks of zeros at the end, and the whole in records
+// of 20 blocks.
+uint64_t packed_size(const char *directory) {
+  static const tree_visit VISIT = {
+      count_entry, count_directory, go_on, pass_by, NULL, 0};
+  int top = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+  if (top < 0) return 0;
+  counted = 512;
+  int walked = walk_tree(top, ".", &VISIT);
+  close(top);
+  return walked == 0 ? (counted + 1024 + 10239) / 10240 * 10240 : 0;
 }
 
 static const char *const DECOMPRESS_ARGV[COMPRESSIONS][3] = {
@@ -275,8 +331,12 @@ static int drain(filter *f) {
 static int wait_ready(filter *f, int writing) {
   struct pollfd ready[2] = {{f->out, POLLIN, 0},
                             {writing ? f->in : -1, POLLOUT, 0}};
-  while (poll(ready, 2, -1) < 0) {
-    if (errno != EINTR || pending_interrupt()) return -1;
+  int n;
+  while ((n = poll(ready, 2, f->meter != NULL ? REDRAW_MS : -1)) <= 0) {
+    if (n == 0)
+      progress_show(f->meter, f->meter->done);
+    else if (errno != EINTR || pending_interrupt())
+      return -1;
   }
   return 0;
 }

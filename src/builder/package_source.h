@@ -6,7 +6,10 @@
 #define NORVANE_BUILDER_PACKAGE_SOURCE_H
 
 #include <stddef.h>
+#include <stdint.h>
 #include <sys/types.h>
+
+#include "cli/progress.h"
 
 // Checks that the host's tar can pack |directory| reproducibly and that
 // |installer_name| does not lie inside it, then starts it. Returns the
@@ -29,6 +32,9 @@ struct filter {
   int out;           // our end of its output; -1 once it ended
   const char *name;  // the program
   filter_sink sink;
+  // Drawn again a few times a second while the program keeps us waiting,
+  // or null; left to the caller to set.
+  progress_meter *meter;
 };
 
 // How to compress: a COMPRESS_ code, the level (-1: the program's own
@@ -57,6 +63,12 @@ int filter_finish(filter *f, int quiet);
 
 // Stops the program, whatever it is doing.
 void filter_stop(filter *f);
+
+// About how many bytes start_packing's tar writes for |directory|: every
+// entry's headers and the data of regular files, links not followed; what
+// cannot be examined counts as nothing (tar says why when it packs).
+// Returns 0 when the directory cannot be listed.
+uint64_t packed_size(const char *directory);
 
 // Waits for a child that produced our input (the packing tar) and says how
 // it failed. Returns 0 or -1.

@@ -28,6 +28,8 @@ void progress_start(progress_meter *meter, FILE *out, const char *prefix,
   meter->prefix_width = 0;
   meter->digits = 0;
   meter->amounts = 0;
+  meter->compressing = 0;
+  meter->done = 0;
 }
 
 void progress_start_amounts(progress_meter *meter, FILE *out,
@@ -44,27 +46,36 @@ static void erase(progress_meter *meter, int count, int blank) {
   for (int i = 0; i < count; i++) fwrite("\b", 1, 1, meter->out);
 }
 
-// |bytes| in MiB with one decimal, at |out|; returns where it ends.
-static char *put_mib(char *out, size_t room, uint64_t bytes) {
+// |before|, then |bytes| in MiB with one decimal, at |out|; returns where
+// it ends.
+static char *put_mib(char *out, size_t room, const char *before,
+                     uint64_t bytes) {
   uint64_t tenths = bytes * 10 / (1024 * 1024);
-  int n = snprintf(out, room, "%llu.%llu MiB", (unsigned long long)(tenths / 10),
+  int n = snprintf(out, room, "%s%llu.%llu MiB", before,
+                   (unsigned long long)(tenths / 10),
                    (unsigned long long)(tenths % 10));
   return out + (n < 0 ? 0 : (size_t)n < room ? n : room - 1);
 }
 
-// Draws "DONE of TOTAL, RATE/s" after the prefix, over what was there.
+// Draws "DONE of TOTAL (P%), RATE/s" after the prefix, over what was there.
 static void show_amounts(progress_meter *meter, uint64_t done, int64_t t) {
   char text[96], *at = text, *end = text + sizeof text;
   int64_t elapsed_ms = (t - meter->started) / 1000000;
 
-  at = put_mib(at, end - at, done);
+  // A total that was counted beforehand may fall short of what came.
+  if (meter->total > 0 && meter->total < done) meter->total = done;
+  at = put_mib(at, end - at, "", done);
   if (meter->total > 0) {
-    at += snprintf(at, end - at, " of ");
-    at = put_mib(at, end - at, meter->total);
+    at = put_mib(at, end - at, " of ", meter->total);
+    at += snprintf(at, end - at, " (%d%%)", (int)(done * 100 / meter->total));
   }
-  at += snprintf(at, end - at, ", ");
-  at = put_mib(at, end - at, elapsed_ms > 0 ? done * 1000 / elapsed_ms : 0);
-  snprintf(at, end - at, "/s");
+  if (meter->compressing) {
+    snprintf(at, end - at, ", compressing, %d s", (int)(elapsed_ms / 1000));
+  } else {
+    at = put_mib(at, end - at, ", ",
+                 elapsed_ms > 0 ? done * 1000 / elapsed_ms : 0);
+    snprintf(at, end - at, "/s");
+  }
   if (meter->percent < 0)
     meter->prefix_width = fprintf(meter->out, "%s", meter->prefix);
   else
@@ -75,6 +86,7 @@ static void show_amounts(progress_meter *meter, uint64_t done, int64_t t) {
 }
 
 void progress_show(progress_meter *meter, uint64_t done) {
+  meter->done = done;
   if (meter->out == NULL) return;
   int64_t t = now();
   if (t < meter->show_after) return;

@@ -17,6 +17,8 @@ struct progress_meter {
   int digits;          // characters of the percentage
   int amounts;         // shows bytes done, of how many, and the rate
   int64_t started;     // monotonic nanoseconds of the start
+  int compressing;     // the input is all read: the seconds instead of the rate
+  uint64_t done;       // as last noted
 };
 
 // Prepares |meter| for a step of |total| units. It shows anything only when
@@ -26,12 +28,14 @@ void progress_start(progress_meter *meter, FILE *out, const char *prefix,
                     uint64_t total);
 
 // The same for a step of |total| bytes (0: not known beforehand), shown as
-// the bytes done, of how many, and the rate: "12.5 MiB of 40.0 MiB, 8.1
-// MiB/s".
+// the bytes done, of how many, and the rate: "12.5 MiB of 40.0 MiB (31%),
+// 8.1 MiB/s"; once |compressing| is set, the seconds since the start in
+// place of the rate: "40.0 MiB of 40.0 MiB (100%), compressing, 12 s".
 void progress_start_amounts(progress_meter *meter, FILE *out,
                             const char *prefix, uint64_t total);
 
-// Notes that |done| units are done, redrawing a few times a second at most.
+// Notes that |done| units are done, redrawing a few times a second at most;
+// progress_show(meter, meter->done) redraws as time goes on.
 void progress_show(progress_meter *meter, uint64_t done);
 
 // Erases what the meter showed, leaving the line as it was before.

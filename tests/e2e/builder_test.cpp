@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include <regex>
+
 #include "harness.h"
 
 namespace {
@@ -255,6 +257,36 @@ TEST_F(Builder, ShowsProgressOnATerminalOnly) {
       EXPECT_EQ(shown, "");
     }
     check_round_trip("out.run", "pkg.tar");
+  }
+}
+
+// A directory: the line counts what tar will write first. An xz that goes
+// on for seconds once the source is read: the line says so meanwhile.
+TEST_F(Builder, ShowsADirectorysTotalAndTheCompressorAtWork) {
+  write_file("pkg/install.sh", "exit 0\n", 0755);
+  write_file("bin/xz",
+             "#!/bin/sh\nPATH=/usr/local/bin:/usr/bin:/bin\n"
+             "[ \"$1\" = --version ] && exec xz \"$@\"\n"
+             "xz \"$@\" || exit\nexec sleep 3\n",
+             0755);
+  ASSERT_EQ(shell("head -c 1048576 /dev/urandom > pkg/data"), 0);
+  // tar writes 1054720 bytes for it: "1.0 MiB".
+  const std::regex line(
+      "Writing out\\.run\\.\\.\\. 1\\.0 MiB of 1\\.0 MiB \\(100%\\), "
+      "compressing, [0-9]+ s");
+  for (bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    run_setup setup = setup_for("stub", {"--xz", "--create", "out.run", "pkg"});
+    setup.env[0] = "PATH=" + path("bin") + ":/usr/local/bin:/usr/bin:/bin";
+    setup.terminal = terminal;
+    run_result r = run_build(setup);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    if (terminal) {
+      EXPECT_TRUE(std::regex_search(r.out, line)) << r.out;
+      EXPECT_EQ(render_screen(r.out), "");
+    } else {
+      EXPECT_EQ(r.out + r.err, "");
+    }
   }
 }
 
