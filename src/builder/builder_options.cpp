@@ -13,6 +13,7 @@
 #include "package/meta_section.h"
 #include "package/package_format.h"
 #include "text/decimal.h"
+#include "text/printable.h"
 
 enum {
   OPT_VERSION = 1,
@@ -29,6 +30,7 @@ enum {
   OPT_VERIFY = 19,
   OPT_SIGNERS = 30,
   OPT_IDENTITY = 31,
+  OPT_LICENSE = 32,
   OPT_GZIP = 20 + COMPRESS_GZIP,
   OPT_BZIP2 = 20 + COMPRESS_BZIP2,
   OPT_XZ = 20 + COMPRESS_XZ,
@@ -46,6 +48,7 @@ static const char *const OPTION_LINES[] = {
     "  --threads N   xz and zstd threads (default: every core)",
     "  --strict      fail on every warning, writing nothing",
     "  --label TEXT  a line the installer shows first, and in --info",
+    "  --license FILE   a licence (UTF-8 text) to accept before installing",
     "  --sign KEY    sign the installer with the SSH key KEY (ssh-keygen)",
     "  --verify INSTALLER --signers FILE [--identity WHO]   check a signature",
     "  --licenses    show the notices of what every installer contains",
@@ -128,47 +131,17 @@ static int hidden_or_reordering(uint32_t point) {
          (point & 0xfffe) == 0xfffe;
 }
 
-// The length of the printable UTF-8 character at |text|, or 0: a C0 or C1
-// control, DEL, a byte out of place, an overlong form, a surrogate, a code
-// point past U+10FFFF, or one that hidden_or_reordering() names. A
-// terminal takes a C1 control, in UTF-8 or as a lone byte, as the start of
-// a sequence, as it does ESC; the others let a label show other than what
-// it says.
-static size_t printable_utf8(const unsigned char *text, size_t left) {
-  unsigned char first = text[0];
-  size_t length;
-
-  if (first < 0x80) return first >= ' ' && first != 0x7f ? 1 : 0;
-  if (first >= 0xc2 && first <= 0xdf)
-    length = 2;
-  else if (first >= 0xe0 && first <= 0xef)
-    length = 3;
-  else if (first >= 0xf0 && first <= 0xf4)
-    length = 4;
-  else
-    return 0;
-  if (length > left) return 0;
-  uint32_t point = first & (0x7f >> length);
-  for (size_t i = 1; i < length; i++) {
-    if ((text[i] & 0xc0) != 0x80) return 0;
-    point = point << 6 | (text[i] & 0x3f);
-  }
-  static const uint32_t LOWEST[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (point < LOWEST[length] || point > 0x10ffff ||
-      (point >= 0xd800 && point <= 0xdfff) || point <= 0x9f ||
-      hidden_or_reordering(point))
-    return 0;
-  return length;
-}
-
 // A label is shown as a line of its own on the customer's terminal.
 static int take_label(const char *label, installer_options *options) {
   size_t length = strlen(label);
   int clean = length >= 1 && length <= META_LABEL_MAX;
 
+  // The format controls and noncharacters let a label show other than
+  // what it says.
   for (size_t i = 0, step = 0; clean && i < length; i += step) {
-    step = printable_utf8((const unsigned char *)label + i, length - i);
-    clean = step != 0;
+    uint32_t point;
+    step = printable_utf8((const unsigned char *)label + i, length - i, &point);
+    clean = step != 0 && !hidden_or_reordering(point);
   }
   if (!clean) {
     fputs("--label must be 1 to 200 bytes of printable UTF-8\n", stderr);
@@ -226,7 +199,8 @@ static int check_signing_options(const installer_options *options) {
     wrong = "Give either --create or --verify\n";
   else if (options->verify_file != NULL &&
            (options->compression != COMPRESS_NONE || options->strict ||
-            options->label != NULL || options->arch != NULL ||
+            options->label != NULL || options->license_file != NULL ||
+            options->arch != NULL ||
             options->stub_file != NULL))
     wrong = "--verify takes --signers and --identity alone\n";
   else if (options->verify_file != NULL && options->signers == NULL)
@@ -262,6 +236,9 @@ static int take_option(int code, int argc, char **argv, char *const *given,
       return 0;
     case OPT_LABEL:
       return take_label(optarg, options);
+    case OPT_LICENSE:
+      return keep_copy(&options->license_file, optarg,
+                       "strdup error for --license");
     case OPT_SIGN:
       return keep_copy(&options->sign_key, optarg, "strdup error for --sign");
     case OPT_VERIFY:
@@ -307,6 +284,7 @@ int parse_builder_options(int argc, char **argv, installer_options *options) {
       {"level", required_argument, &code, OPT_LEVEL},
       {"threads", required_argument, &code, OPT_THREADS},
       {"label", required_argument, &code, OPT_LABEL},
+      {"license", required_argument, &code, OPT_LICENSE},
       {"sign", required_argument, &code, OPT_SIGN},
       {"verify", required_argument, &code, OPT_VERIFY},
       {"signers", required_argument, &code, OPT_SIGNERS},

@@ -13,7 +13,8 @@
 // for standard input, or a directory to pack; |compressor| says whether and
 // how to compress it, and |strict| makes every warning an error. A |label|
 // (1 to META_LABEL_MAX bytes) goes into the stub's .norvane section, and
-// so do the fingerprint and any certificate of the |key| that signs it.
+// so do the fingerprint and any certificate of the |key| that signs it;
+// the text of |licence_file| goes into a section of its own.
 struct build_request {
   int stub;
   const char *stub_path;
@@ -23,6 +24,7 @@ struct build_request {
   int strict;
   const char *label;
   const signing_key *key;  // --sign, or null
+  const char *licence_file;  // --license, or null
 };
 
 // Writes the installer as a copy of the stub, the package header and the

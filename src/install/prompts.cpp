@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Yes/no prompts: the first character of a line decides, an empty line is
-// yes, and the rest of the line is thrown away.
+// yes (but to a licence), and the rest of the line is thrown away.
 #include "install/prompts.h"
 
 #include <ctype.h>
@@ -19,6 +19,10 @@ static void print_extract_prompt(FILE *out, const void *context) {
   const extract_prompt *p = (const extract_prompt *)context;
   fprintf(out, "About to extract %" PRIu64 " KB in %s ... Proceed? [y/n] ",
           size_in_kb(p->archive_size), p->target_dir);
+}
+
+static void print_licence_prompt(FILE *out, const void *) {
+  fputs("Do you accept this licence? [y/n] ", out);
 }
 
 static void print_exec_prompt(FILE *out, const void *context) {
@@ -41,9 +45,10 @@ static int next_byte(prompt_input *in) {
   return EOF;
 }
 
+// |empty| is what an empty line answers.
 static int ask(prompt_input *in, FILE *out,
                void (*print_prompt)(FILE *, const void *),
-               const void *context) {
+               const void *context, int empty) {
   int result = -1;
   // A signal from here on closes the input, and one that came before is
   // seen before the prompt: none can slip in between the check and the
@@ -58,7 +63,7 @@ static int ask(prompt_input *in, FILE *out,
     for (int c = answer; c != '\n' && c != EOF;) c = next_byte(in);
     if (pending_interrupt() != 0) break;
     if (tolower(answer) == 'n' || tolower(answer) == 'y' || answer == '\n') {
-      result = tolower(answer) == 'n';
+      result = answer == '\n' ? empty : tolower(answer) == 'n';
       break;
     }
   }
@@ -73,7 +78,7 @@ int ask_extract_confirmation_from(prompt_input *in, FILE *out,
                                   uint64_t archive_size,
                                   const char *target_dir) {
   extract_prompt prompt = {archive_size, target_dir};
-  return ask(in, out, print_extract_prompt, &prompt);
+  return ask(in, out, print_extract_prompt, &prompt, 0);
 }
 
 int ask_extract_confirmation(uint64_t archive_size, const char *target_dir) {
@@ -83,9 +88,18 @@ int ask_extract_confirmation(uint64_t archive_size, const char *target_dir) {
 
 int ask_exec_confirmation_from(prompt_input *in, FILE *out,
                                char *const *script_args) {
-  return ask(in, out, print_exec_prompt, script_args);
+  return ask(in, out, print_exec_prompt, script_args, 0);
 }
 
 int ask_exec_confirmation(char *const *script_args) {
   return ask_exec_confirmation_from(&standard_input, stdout, script_args);
+}
+
+// Only a "y" accepts a licence: an empty line is no answer.
+int ask_licence_acceptance_from(prompt_input *in, FILE *out) {
+  return ask(in, out, print_licence_prompt, NULL, 1);
+}
+
+int ask_licence_acceptance(void) {
+  return ask_licence_acceptance_from(&standard_input, stdout);
 }

@@ -59,7 +59,8 @@ static int run_builder(int argc, char **argv, installer_options *options,
       {options->compression, options->level, options->threads},
       options->strict,
       options->label,
-      sign != NULL ? &key : NULL};
+      sign != NULL ? &key : NULL,
+      options->license_file};
   int result = create_installer(&request);
   if (stub >= 0) close(stub);
   free(key.file);
