@@ -48,7 +48,7 @@ static const char *const OPTION_LINES[] = {
     "  --threads N   xz and zstd threads (default: every core)",
     "  --strict      fail on every warning, writing nothing",
     "  --label TEXT  a line the installer shows first, and in --info",
-    "  --license FILE   a licence (UTF-8 text) to accept before installing",
+    "  --license FILE  a licence (UTF-8 text) accepted before installing",
     "  --sign KEY    sign the installer with the SSH key KEY (ssh-keygen)",
     "  --verify INSTALLER --signers FILE [--identity WHO]   check a signature",
     "  --licenses    show the notices of what every installer contains",

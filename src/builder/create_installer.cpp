@@ -193,28 +193,24 @@ static int write_all(int fd, const unsigned char *bytes, size_t length) {
 static int read_licence_file(build *b, const char *name) {
   size_t length = 0;
   ssize_t n = -1;
-  // Opening or reading a FIFO waits for its writer; a signal ends that.
+  // A FIFO may keep either waiting: a signal then fails it, and the build
+  // ends by that signal.
   int fd = open(name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno == EINTR) stop_if_interrupted(b);
   if (fd >= 0) b->licence = (char *)malloc(LICENCE_MAX + 1);
   if (b->licence != NULL) n = 1;
   while (n > 0 && length <= LICENCE_MAX) {
     n = read(fd, b->licence + length, LICENCE_MAX + 1 - length);
     if (n > 0) length += n;
-    if (n < 0 && errno == EINTR) {
-      stop_if_interrupted(b);
-      n = 1;
-    }
   }
   int error = errno;
   if (fd >= 0) close(fd);
-  b->licence_length = length;
   size_t line = licence_fault(b->licence, length);
+  b->licence_length = length;
   if (n < 0)
     fprintf(stderr, "Cannot read %s: %s\n", name, strerror(error));
   else if (length == 0 || length > LICENCE_MAX)
-    fprintf(stderr, "Cannot use %s as the licence: it %s\n", name,
-            length == 0 ? "is empty" : "is larger than 1 MiB");
+    fprintf(stderr, "Cannot use %s as the licence: it is %s\n", name,
+            length == 0 ? "empty" : "larger than 1 MiB");
   else if (line != 0)
     fprintf(stderr,
             "Cannot use %s as the licence: line %zu holds a control "

@@ -21,10 +21,6 @@ static void print_extract_prompt(FILE *out, const void *context) {
           size_in_kb(p->archive_size), p->target_dir);
 }
 
-static void print_licence_prompt(FILE *out, const void *) {
-  fputs("Do you accept this licence? [y/n] ", out);
-}
-
 static void print_exec_prompt(FILE *out, const void *context) {
   char *const *args = (char *const *)context;
   fputs("OK to execute: install.sh ", out);
@@ -95,9 +91,13 @@ int ask_exec_confirmation(char *const *script_args) {
   return ask_exec_confirmation_from(&standard_input, stdout, script_args);
 }
 
+static void print_question(FILE *out, const void *question) {
+  fputs((const char *)question, out);
+}
+
 // Only a "y" accepts a licence: an empty line is no answer.
 int ask_licence_acceptance_from(prompt_input *in, FILE *out) {
-  return ask(in, out, print_licence_prompt, NULL, 1);
+  return ask(in, out, print_question, "Do you accept this licence? [y/n] ", 1);
 }
 
 int ask_licence_acceptance(void) {

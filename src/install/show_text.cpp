@@ -51,6 +51,8 @@ void show_text(const char *text, size_t length) {
     if (fd >= 0) close(fd);
   }
   if (paged != 0) fwrite(text, 1, length, stdout);
-  if (length > 0 && text[length - 1] != '\n') putchar('\n');
+  // Not fputs("\n"), which the compiler makes a call to fputc, a function
+  // the stub would carry for this alone.
+  fputs(length > 0 && text[length - 1] != '\n' ? "\n" : "", stdout);
   fflush(stdout);
 }

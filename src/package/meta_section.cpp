@@ -147,16 +147,14 @@ static int64_t lay_out(int stub, uint64_t stub_end, const meta_sections *add,
   entry = table + names_index * l->entry_size;
   put_field(entry + l->offset_at, width, names_at, big);
   put_field(entry + l->size_at, width, names_size + new_names, big);
-  const uint64_t sections[2][4] = {
-      {names_size, META_SECTION_TYPE, stub_end, text_length},
-      {names_size + META_NAME_SIZE, META_LICENCE_TYPE, stub_end + text_length,
-       add->licence_length}};
+  // .norvane, then the licence's section right after it.
   for (uint64_t i = 0; i < count; i++) {
     entry = table + table_size + i * l->entry_size;
-    put_field(entry, 4, sections[i][0], big);  // sh_name
-    put_field(entry + 4, 4, sections[i][1], big);
-    put_field(entry + l->offset_at, width, sections[i][2], big);
-    put_field(entry + l->size_at, width, sections[i][3], big);
+    put_field(entry, 4, names_size + i * META_NAME_SIZE, big);  // sh_name
+    put_field(entry + 4, 4, i ? META_LICENCE_TYPE : META_SECTION_TYPE, big);
+    put_field(entry + l->offset_at, width, stub_end + i * text_length, big);
+    put_field(entry + l->size_at, width, i ? add->licence_length : text_length,
+              big);
   }
   put_field(t->header + l->shoff_at, width, table_at, big);
   put_field(t->header + l->shnum_at, 2, t->shnum + count, big);
