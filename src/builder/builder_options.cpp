@@ -37,24 +37,27 @@ enum {
   OPT_ZSTD = 20 + COMPRESS_ZSTD,
 };
 
-static const char *const OPTION_LINES[] = {
-    "  TAR_FILE may be a tar file, - for standard input, or a directory",
+// One text, not a table of lines: a table costs a pointer and a
+// relocation a line.
+static const char OPTIONS_TEXT[] =
+    "  TAR_FILE may be a tar file, - for standard input, or a directory\n"
     "  --arch ARCH   write the stub of ARCH: x86_64, aarch64, armhf, ppc64le, "
-    "s390x",
-    "  --stub FILE   write the bare stub FILE in front of the package",
-    "  --gzip, --bzip2, --xz, --zstd   compress the archive with that program",
+    "s390x\n"
+    "  --stub FILE   write the bare stub FILE in front of the package\n"
+    "  --gzip, --bzip2, --xz, --zstd   compress the archive with that "
+    "program\n"
     "  --level N     the compressor's level: gzip, bzip2 1-9, xz 0-9, zstd "
-    "1-19",
-    "  --threads N   xz and zstd threads (default: every core)",
-    "  --strict      fail on every warning, writing nothing",
-    "  --label TEXT  a line the installer shows first, and in --info",
-    "  --license FILE  a licence (UTF-8 text) accepted before installing",
-    "  --sign KEY    sign the installer with the SSH key KEY (ssh-keygen)",
-    "  --verify INSTALLER --signers FILE [--identity WHO]   check a signature",
-    "  --licenses    show the notices of what every installer contains",
-    "  --help, -h    show this help",
-    "  --version     show the version",
-};
+    "1-19\n"
+    "  --threads N   xz and zstd threads (default: every core)\n"
+    "  --strict      fail on every warning, writing nothing\n"
+    "  --label TEXT  a line the installer shows first, and in --info\n"
+    "  --license FILE  a licence (UTF-8 text) accepted before installing\n"
+    "  --sign KEY    sign the installer with the SSH key KEY (ssh-keygen)\n"
+    "  --verify INSTALLER --signers FILE [--identity WHO]   check a "
+    "signature\n"
+    "  --licenses    show the notices of what every installer contains\n"
+    "  --help, -h    show this help\n"
+    "  --version     show the version\n";
 
 void print_builder_usage(const char *name) {
   printf("Usage: %s --create <INSTALLER_NAME> <TAR_FILE>\n", name);
@@ -62,7 +65,7 @@ void print_builder_usage(const char *name) {
 
 static void print_builder_help(const char *name) {
   print_builder_usage(name);
-  for (const char *line : OPTION_LINES) puts(line);
+  fputs(OPTIONS_TEXT, stdout);
 }
 
 static int keep_copy(char **field, const char *value, const char *what) {

@@ -25,37 +25,32 @@ enum {
   OPT_ACCEPT = 14,
 };
 
-static const char *const HELP_LINES[] = {
-    " --help     show this help on switches",
-    " --info     show extended information on the package:",
-    "            title, default target directory, embedded script, etc.",
-    " --list     show the list of files in the installation package",
-    " --check    check integrity of the installation package",
-    " --license  show the package's licence",
-    "",
-};
-
-static const char *const RUN_LINES[] = {
-    " with the following options (in this order)",
-    " --confirm    ask before running embedded script",
-    " --quiet      print nothing but errors and prompts",
-    " --accept     accept the package's licence without showing it",
-    " --keep       do not remove temporary directory",
-    " --noexec     do not run embedded script",
-    " --target <directory>    extract the installation package to the "
-    "<directory>",
-    " --tar <arg1> [<arg2> ...]    access the package content via the tar "
-    "command",
-    " --    the following arguments will be passed to the embedded script",
-};
-
+// One text, not tables of lines: a table costs a pointer and a
+// relocation a line.
 void print_help(const char *name) {
-  printf("1. Get help or info about %s:\n", name);
-  for (const char *line : HELP_LINES) puts(line);
-  printf("2. Run %s:\n", name);
-  printf(" %s [options] [--] [additional arguments to embedded script]\n",
-         name);
-  for (const char *line : RUN_LINES) puts(line);
+  printf(
+      "1. Get help or info about %s:\n"
+      " --help     show this help on switches\n"
+      " --info     show extended information on the package:\n"
+      "            title, default target directory, embedded script, etc.\n"
+      " --list     show the list of files in the installation package\n"
+      " --check    check integrity of the installation package\n"
+      " --license  show the package's licence\n"
+      "\n"
+      "2. Run %s:\n"
+      " %s [options] [--] [additional arguments to embedded script]\n"
+      " with the following options (in this order)\n"
+      " --confirm    ask before running embedded script\n"
+      " --quiet      print nothing but errors and prompts\n"
+      " --accept     accept the package's licence without showing it\n"
+      " --keep       do not remove temporary directory\n"
+      " --noexec     do not run embedded script\n"
+      " --target <directory>    extract the installation package to the "
+      "<directory>\n"
+      " --tar <arg1> [<arg2> ...]    access the package content via the tar "
+      "command\n"
+      " --    the following arguments will be passed to the embedded script\n",
+      name, name, name);
 }
 
 // Words made only of these reach tar through the shell as they are.
