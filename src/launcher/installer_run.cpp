@@ -477,9 +477,7 @@ static int accept_licence(const installer_options *options,
                           const package_licence *licence) {
   if (licence->text == NULL || options->accept) return 0;
   if (!isatty(STDIN_FILENO)) {
-    fputs("This package's licence must be accepted: read it with --license, "
-          "accept it with --accept\n",
-          stderr);
+    fputs(LICENCE_MUST_BE_ACCEPTED, stderr);
     return 1;
   }
   // The pager and the question may each be interrupted.

@@ -45,7 +45,7 @@ static int run_builder(int argc, char **argv, installer_options *options,
     return -1;
   }
   int stub = open_chosen_stub(options->arch, options->stub_file, path,
-                              &stub_path);
+                              options->license_file != NULL, &stub_path);
   if (stub == -1) {
     free(key.file);
     free(stub_path);

@@ -107,6 +107,13 @@ struct package_meta {
 // for what elf_read_tables says of an image it cannot measure.
 int read_package_meta(int fd, package_meta *meta);
 
+// What an installer says of a licence that is to be accepted and cannot
+// be; a builder looks for it in a stub to know that the stub shows
+// licences.
+#define LICENCE_MUST_BE_ACCEPTED                                         \
+  "This package's licence must be accepted: read it with --license, " \
+  "accept it with --accept\n"
+
 // A package's licence: |text| on the heap, a null after its |length|
 // bytes; null when the package has none.
 struct package_licence {

@@ -216,6 +216,23 @@ TEST_F(Licence, BuilderTakesOnlyText) {
   EXPECT_TRUE(res.out == most) << res.out.size() << " bytes";
 }
 
+// A stub older than licences would install without a word of one: the
+// builder refuses it for a licensed package, and for that alone.
+TEST_F(Licence, NoStubThatCannotShowIt) {
+  std::string old = read_file("stub");
+  const std::string words = "This package's licence must be accepted";
+  for (size_t at = old.find(words); at != std::string::npos;
+       at = old.find(words, at))
+    old[at++] = 't';  // what an older stub's bytes lack
+  write_file("old", old, 0755);
+  run_result r = run("stub", {"--create", "pkg.run", "pkg.tar", "--stub", "old",
+                              "--license", "LICENSE"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "old cannot show a licence: it is older than --license\n");
+  EXPECT_FALSE(exists("pkg.run"));
+  build_installer("pkg.run", "pkg.tar", {"--stub", "old"});
+}
+
 // The signature covers the licence: one byte of it changed fails
 // --verify.
 TEST_F(Licence, SignedWithItsLicence) {
