@@ -13,6 +13,7 @@
 #include "package/meta_section.h"
 #include "package/package_format.h"
 #include "text/decimal.h"
+#include "text/printable.h"
 
 enum {
   OPT_VERSION = 1,
@@ -31,31 +32,36 @@ enum {
   OPT_IDENTITY = 31,
   OPT_SHELL = 32,
   OPT_NEEDS_ROOT = 33,
+  OPT_LICENSE = 34,
   OPT_GZIP = 20 + COMPRESS_GZIP,
   OPT_BZIP2 = 20 + COMPRESS_BZIP2,
   OPT_XZ = 20 + COMPRESS_XZ,
   OPT_ZSTD = 20 + COMPRESS_ZSTD,
 };
 
-static const char *const OPTION_LINES[] = {
-    "  TAR_FILE may be a tar file, - for standard input, or a directory",
+// One text, not a table of lines: a table costs a pointer and a
+// relocation a line.
+static const char OPTIONS_TEXT[] =
+    "  TAR_FILE may be a tar file, - for standard input, or a directory\n"
     "  --arch ARCH   write the stub of ARCH: x86_64, aarch64, armhf, ppc64le, "
-    "s390x",
-    "  --stub FILE   write the bare stub FILE in front of the package",
-    "  --gzip, --bzip2, --xz, --zstd   compress the archive with that program",
+    "s390x\n"
+    "  --stub FILE   write the bare stub FILE in front of the package\n"
+    "  --gzip, --bzip2, --xz, --zstd   compress the archive with that "
+    "program\n"
     "  --level N     the compressor's level: gzip, bzip2 1-9, xz 0-9, zstd "
-    "1-19",
-    "  --threads N   xz and zstd threads (default: every core)",
-    "  --strict      fail on every warning, writing nothing",
-    "  --label TEXT  a line the installer shows first, and in --info",
-    "  --shell PATH  run install.sh with PATH (absolute) instead of /bin/sh",
-    "  --needs-root  installers refuse to unpack unless run as root",
-    "  --sign KEY    sign the installer with the SSH key KEY (ssh-keygen)",
-    "  --verify INSTALLER --signers FILE [--identity WHO]   check a signature",
-    "  --licenses    show the notices of what every installer contains",
-    "  --help, -h    show this help",
-    "  --version     show the version",
-};
+    "1-19\n"
+    "  --threads N   xz and zstd threads (default: every core)\n"
+    "  --strict      fail on every warning, writing nothing\n"
+    "  --label TEXT  a line the installer shows first, and in --info\n"
+    "  --license FILE  a licence (UTF-8 text) accepted before installing\n"
+    "  --shell PATH  run install.sh with PATH (absolute) instead of /bin/sh\n"
+    "  --needs-root  installers refuse to unpack unless run as root\n"
+    "  --sign KEY    sign the installer with the SSH key KEY (ssh-keygen)\n"
+    "  --verify INSTALLER --signers FILE [--identity WHO]   check a "
+    "signature\n"
+    "  --licenses    show the notices of what every installer contains\n"
+    "  --help, -h    show this help\n"
+    "  --version     show the version\n";
 
 void print_builder_usage(const char *name) {
   printf("Usage: %s --create <INSTALLER_NAME> <TAR_FILE>\n", name);
@@ -63,7 +69,7 @@ void print_builder_usage(const char *name) {
 
 static void print_builder_help(const char *name) {
   print_builder_usage(name);
-  for (const char *line : OPTION_LINES) puts(line);
+  fputs(OPTIONS_TEXT, stdout);
 }
 
 static int keep_copy(char **field, const char *value, const char *what) {
@@ -132,47 +138,17 @@ static int hidden_or_reordering(uint32_t point) {
          (point & 0xfffe) == 0xfffe;
 }
 
-// The length of the printable UTF-8 character at |text|, or 0: a C0 or C1
-// control, DEL, a byte out of place, an overlong form, a surrogate, a code
-// point past U+10FFFF, or one that hidden_or_reordering() names. A
-// terminal takes a C1 control, in UTF-8 or as a lone byte, as the start of
-// a sequence, as it does ESC; the others let a label show other than what
-// it says.
-static size_t printable_utf8(const unsigned char *text, size_t left) {
-  unsigned char first = text[0];
-  size_t length;
-
-  if (first < 0x80) return first >= ' ' && first != 0x7f ? 1 : 0;
-  if (first >= 0xc2 && first <= 0xdf)
-    length = 2;
-  else if (first >= 0xe0 && first <= 0xef)
-    length = 3;
-  else if (first >= 0xf0 && first <= 0xf4)
-    length = 4;
-  else
-    return 0;
-  if (length > left) return 0;
-  uint32_t point = first & (0x7f >> length);
-  for (size_t i = 1; i < length; i++) {
-    if ((text[i] & 0xc0) != 0x80) return 0;
-    point = point << 6 | (text[i] & 0x3f);
-  }
-  static const uint32_t LOWEST[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (point < LOWEST[length] || point > 0x10ffff ||
-      (point >= 0xd800 && point <= 0xdfff) || point <= 0x9f ||
-      hidden_or_reordering(point))
-    return 0;
-  return length;
-}
-
 // Whether |text| is 1 to |most| bytes of printable UTF-8.
 static int printable_text(const char *text, size_t most) {
   size_t length = strlen(text);
   int clean = length >= 1 && length <= most;
 
+  // The format controls and noncharacters let a label show other than
+  // what it says.
   for (size_t i = 0, step = 0; clean && i < length; i += step) {
-    step = printable_utf8((const unsigned char *)text + i, length - i);
-    clean = step != 0;
+    uint32_t point;
+    step = printable_utf8((const unsigned char *)text + i, length - i, &point);
+    clean = step != 0 && !hidden_or_reordering(point);
   }
   return clean;
 }
@@ -248,9 +224,9 @@ static int check_signing_options(const installer_options *options) {
     wrong = "Give either --create or --verify\n";
   else if (options->verify_file != NULL &&
            (options->compression != COMPRESS_NONE || options->strict ||
-            options->label != NULL || options->arch != NULL ||
-            options->stub_file != NULL || options->shell != NULL ||
-            options->needs_root))
+            options->label != NULL || options->license_file != NULL ||
+            options->arch != NULL || options->stub_file != NULL ||
+            options->shell != NULL || options->needs_root))
     wrong = "--verify takes --signers and --identity alone\n";
   else if (options->verify_file != NULL && options->signers == NULL)
     wrong = "--verify needs --signers ALLOWED_SIGNERS\n";
@@ -290,6 +266,9 @@ static int take_option(int code, int argc, char **argv, char *const *given,
     case OPT_NEEDS_ROOT:
       options->needs_root = 1;
       return 0;
+    case OPT_LICENSE:
+      return keep_copy(&options->license_file, optarg,
+                       "strdup error for --license");
     case OPT_SIGN:
       return keep_copy(&options->sign_key, optarg, "strdup error for --sign");
     case OPT_VERIFY:
@@ -337,6 +316,7 @@ int parse_builder_options(int argc, char **argv, installer_options *options) {
       {"label", required_argument, &code, OPT_LABEL},
       {"shell", required_argument, &code, OPT_SHELL},
       {"needs-root", no_argument, &code, OPT_NEEDS_ROOT},
+      {"license", required_argument, &code, OPT_LICENSE},
       {"sign", required_argument, &code, OPT_SIGN},
       {"verify", required_argument, &code, OPT_VERIFY},
       {"signers", required_argument, &code, OPT_SIGNERS},

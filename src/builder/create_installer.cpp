@@ -27,6 +27,7 @@
 #include "signing/installer_digest.h"
 #include "signing/ssh_keygen.h"
 #include "signing/verify_installer.h"
+#include "text/printable.h"
 
 enum { PIPE_BUFFER_SIZE = 1 << 20 };
 
@@ -53,6 +54,8 @@ struct build {
   uint64_t size;
   uint64_t packed;  // bytes of the source read so far
   meta_text meta;   // the .norvane section's text
+  char *licence;    // --license's text, or null
+  size_t licence_length;
   int64_t meta_at;  // its offset in the output
   // The offset of the signature's value in the output, which a signer
   // fills in once everything else is written, before the rename.
@@ -183,6 +186,39 @@ static int write_all_at(int fd, const unsigned char *bytes, size_t length,
 
 static int write_all(int fd, const unsigned char *bytes, size_t length) {
   return write_all_at(fd, bytes, length, -1);
+}
+
+// Reads the licence, which the installer shows as it is: UTF-8 text of
+// at most LICENCE_MAX bytes. Returns 0, or -1 after printing why.
+static int read_licence_file(build *b, const char *name) {
+  size_t length = 0;
+  ssize_t n = -1;
+  // A FIFO may keep either waiting: a signal then fails it, and the build
+  // ends by that signal.
+  int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) b->licence = (char *)malloc(LICENCE_MAX + 1);
+  if (b->licence != NULL) n = 1;
+  while (n > 0 && length <= LICENCE_MAX) {
+    n = read(fd, b->licence + length, LICENCE_MAX + 1 - length);
+    if (n > 0) length += n;
+  }
+  int error = errno;
+  if (fd >= 0) close(fd);
+  size_t line = licence_fault(b->licence, length);
+  b->licence_length = length;
+  if (n < 0)
+    fprintf(stderr, "Cannot read %s: %s\n", name, strerror(error));
+  else if (length == 0 || length > LICENCE_MAX)
+    fprintf(stderr, "Cannot use %s as the licence: it is %s\n", name,
+            length == 0 ? "empty" : "larger than 1 MiB");
+  else if (line != 0)
+    fprintf(stderr,
+            "Cannot use %s as the licence: line %zu holds a control "
+            "character or is not UTF-8\n",
+            name, line);
+  else
+    return 0;
+  return -1;
 }
 
 // A write that failed says what builds have always said, |words|, then
@@ -357,8 +393,8 @@ static int64_t add_section(build *b, int64_t stub_end) {
       &b->meta, request->label, key != NULL ? key->fingerprint : NULL,
       key != NULL && key->certificate[0] != '\0' ? key->certificate : NULL,
       packed_compression(b), request->shell, request->needs_root);
-  int64_t end =
-      add_meta_section(b->stub, b->out, stub_end, &b->meta, &b->meta_at);
+  int64_t end = add_meta_section(b->stub, b->out, stub_end, &b->meta,
+                                 b->licence, b->licence_length, &b->meta_at);
   b->signature_at = b->meta_at + b->meta.signature_at;
   return end;
 }
@@ -609,6 +645,9 @@ int create_installer(const build_request *request) {
     perror("Cannot allocate memory for the copy");
     goto out;
   }
+  if (request->licence_file != NULL &&
+      read_licence_file(&b, request->licence_file) != 0)
+    goto out;
   // Started before any other child, it holds no descriptor of theirs.
   if (request->key != NULL && start_digest_child(&b.sha) != 0) goto out;
   b.tar = open_tar(&b, tar_name, &shown_name);
@@ -647,6 +686,7 @@ out:
   free(b.temp);
   if (b.tar > 0) close(b.tar);
   free(b.buffer);
+  free(b.licence);
   free(prefix);
   sigaction(SIGPIPE, &saved_pipe, NULL);
   sigaction(SIGXFSZ, &saved_xfsz, NULL);

@@ -15,7 +15,8 @@
 // (1 to META_LABEL_MAX bytes) goes into the stub's .norvane section, and
 // so do the fingerprint and any certificate of the |key| that signs it, the
 // |shell| install.sh is to run with (absolute, or null for /bin/sh) and
-// whether installers are to refuse to extract unless run as root.
+// whether installers are to refuse to extract unless run as root; the
+// text of |licence_file| goes into a section of its own.
 struct build_request {
   int stub;
   const char *stub_path;
@@ -25,6 +26,7 @@ struct build_request {
   int strict;
   const char *label;
   const signing_key *key;  // --sign, or null
+  const char *licence_file;  // --license, or null
   const char *shell;       // --shell, or null
   int needs_root;          // --needs-root
 };

@@ -20,6 +20,7 @@
 #include "cli/installer_options.h"
 #include "notices.h"
 #include "package/elf_extent.h"
+#include "package/meta_section.h"
 
 // ARCHS and KNOWN_ARCHS, from architectures.txt, through the build.
 #include "archs.h"
@@ -301,7 +302,7 @@ static int find_stub(const stub_arch *arch, const char *own_path, char **path) {
 }
 
 int open_chosen_stub(const char *arch_name, const char *stub_file,
-                     const char *own_path, char **path) {
+                     const char *own_path, int licence, char **path) {
   const stub_arch *arch = NULL;
 
   *path = NULL;
@@ -337,6 +338,15 @@ int open_chosen_stub(const char *arch_name, const char *stub_file,
   const char *defect = stub_defect(fd, arch);
   if (defect != NULL) {
     fprintf(stderr, "%s is not a bare norvane stub: %s\n", *path, defect);
+    close(fd);
+    return -1;
+  }
+  // An older stub would install the package without a word of its
+  // licence.
+  if (licence && !holds_text(fd, LICENCE_MUST_BE_ACCEPTED,
+                             sizeof LICENCE_MUST_BE_ACCEPTED - 1)) {
+    fprintf(stderr, "%s cannot show a licence: it is older than --license\n",
+            *path);
     close(fd);
     return -1;
   }

@@ -25,10 +25,11 @@ const stub_arch *own_stub_arch(void);
 const char *stub_defect(int fd, const stub_arch *arch);
 
 // Opens the stub that --arch |arch_name| and --stub |stub_file| (either may
-// be null) ask for, checked, and stores its name in |*path| (a heap string).
+// be null) ask for, checked, and one that shows a package's licence when
+// |licence| is set, and stores its name in |*path| (a heap string).
 // Returns the descriptor; -2 when the builder's own file is the one to
 // use; -1 after printing why not.
 int open_chosen_stub(const char *arch_name, const char *stub_file,
-                     const char *own_path, char **path);
+                     const char *own_path, int licence, char **path);
 
 #endif

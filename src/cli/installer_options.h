@@ -38,6 +38,9 @@ struct installer_options {
   char *verify_file;  // builder: --verify, or null
   char *signers;      // builder: --signers, or null
   char *identity;     // builder: --identity, or null
+  char *license_file;  // builder: --license, or null
+  int show_license;    // --license: print the package's licence
+  int accept;          // --accept: the licence is accepted unread
   char *shell;        // builder: --shell, or null
   int needs_root;     // builder: --needs-root
 };

@@ -21,37 +21,36 @@ enum {
   OPT_TARGET = 9,
   OPT_KEEP = 11,
   OPT_QUIET = 12,
+  OPT_LICENSE = 13,
+  OPT_ACCEPT = 14,
 };
 
-static const char *const HELP_LINES[] = {
-    " --help     show this help on switches",
-    " --info     show extended information on the package:",
-    "            title, default target directory, embedded script, etc.",
-    " --list     show the list of files in the installation package",
-    " --check    check integrity of the installation package",
-    "",
-};
-
-static const char *const RUN_LINES[] = {
-    " with the following options (in this order)",
-    " --confirm    ask before running embedded script",
-    " --quiet      print nothing but errors and prompts",
-    " --keep       do not remove temporary directory",
-    " --noexec     do not run embedded script",
-    " --target <directory>    extract the installation package to the "
-    "<directory>",
-    " --tar <arg1> [<arg2> ...]    access the package content via the tar "
-    "command",
-    " --    the following arguments will be passed to the embedded script",
-};
-
+// One text, not tables of lines: a table costs a pointer and a
+// relocation a line.
 void print_help(const char *name) {
-  printf("1. Get help or info about %s:\n", name);
-  for (const char *line : HELP_LINES) puts(line);
-  printf("2. Run %s:\n", name);
-  printf(" %s [options] [--] [additional arguments to embedded script]\n",
-         name);
-  for (const char *line : RUN_LINES) puts(line);
+  printf(
+      "1. Get help or info about %s:\n"
+      " --help     show this help on switches\n"
+      " --info     show extended information on the package:\n"
+      "            title, default target directory, embedded script, etc.\n"
+      " --list     show the list of files in the installation package\n"
+      " --check    check integrity of the installation package\n"
+      " --license  show the package's licence\n"
+      "\n"
+      "2. Run %s:\n"
+      " %s [options] [--] [additional arguments to embedded script]\n"
+      " with the following options (in this order)\n"
+      " --confirm    ask before running embedded script\n"
+      " --quiet      print nothing but errors and prompts\n"
+      " --accept     accept the package's licence without showing it\n"
+      " --keep       do not remove temporary directory\n"
+      " --noexec     do not run embedded script\n"
+      " --target <directory>    extract the installation package to the "
+      "<directory>\n"
+      " --tar <arg1> [<arg2> ...]    access the package content via the tar "
+      "command\n"
+      " --    the following arguments will be passed to the embedded script\n",
+      name, name, name);
 }
 
 // Words made only of these reach tar through the shell as they are.
@@ -113,7 +112,7 @@ static void hint_script_args(const char *name, const char *word) {
 // so that it could be several, it may be meant for the script.
 static void hint_unknown_option(int argc, char **argv, const char *name,
                                 const option *table, const char *taken) {
-  if (optopt > OPT_QUIET) {
+  if (optopt > OPT_ACCEPT) {
     // A short option: its word is the last one read, or, while the parser
     // is inside a cluster of them, one still to come; never the argument
     // of an option before it.
@@ -187,6 +186,12 @@ static int apply_option(int code, int argc, char *const *given,
     case OPT_INFO:
       options->info = 1;
       return 0;
+    case OPT_LICENSE:
+      options->show_license = 1;
+      return 0;
+    case OPT_ACCEPT:
+      options->accept = 1;
+      return 1;
     case OPT_CHECK:
       options->check = 1;
       return 1;
@@ -228,6 +233,8 @@ int parse_installer_options(int argc, char **argv, installer_options *options) {
       {"noexec", no_argument, &code, OPT_NOEXEC},
       {"target", required_argument, &code, OPT_TARGET},
       {"quiet", no_argument, &code, OPT_QUIET},
+      {"license", no_argument, &code, OPT_LICENSE},
+      {"accept", no_argument, &code, OPT_ACCEPT},
       {NULL, 0, NULL, 0},
   };
   char *name = make_program_name(argv[0]);
@@ -278,6 +285,7 @@ void free_installer_options(installer_options *options) {
   free(options->verify_file);
   free(options->signers);
   free(options->identity);
+  free(options->license_file);
   free(options->shell);
   if (options->script_args != NULL) {
     for (char **arg = options->script_args; *arg != NULL; arg++) free(*arg);

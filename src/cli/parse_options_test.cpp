@@ -136,7 +136,7 @@ TEST(ParseInstallerOptions, PosixlyCorrectStopsAtTheFirstBareWord) {
   free_installer_options(&p.options);
 }
 
-TEST(PrintHelp, PrintsTheSeventeenLines) {
+TEST(PrintHelp, PrintsTheNineteenLines) {
   std::string expected = read_fixture("installer_help.txt");
   ASSERT_FALSE(expected.empty()) << "tests/fixtures/installer_help.txt";
   testing::internal::CaptureStdout();

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Yes/no prompts: the first character of a line decides, an empty line is
-// yes, and the rest of the line is thrown away.
+// yes (but to a licence), and the rest of the line is thrown away.
 #include "install/prompts.h"
 
 #include <ctype.h>
@@ -40,9 +40,10 @@ static int next_byte(prompt_input *in) {
   return EOF;
 }
 
+// |empty| is what an empty line answers.
 static int ask(prompt_input *in, FILE *out,
                void (*print_prompt)(FILE *, const void *),
-               const void *context) {
+               const void *context, int empty) {
   int result = -1;
   // A signal from here on closes the input, and one that came before is
   // seen before the prompt: none can slip in between the check and the
@@ -57,7 +58,7 @@ static int ask(prompt_input *in, FILE *out,
     for (int c = answer; c != '\n' && c != EOF;) c = next_byte(in);
     if (pending_interrupt() != 0) break;
     if (tolower(answer) == 'n' || tolower(answer) == 'y' || answer == '\n') {
-      result = tolower(answer) == 'n';
+      result = answer == '\n' ? empty : tolower(answer) == 'n';
       break;
     }
   }
@@ -70,7 +71,7 @@ static prompt_input standard_input = {STDIN_FILENO, 0};
 
 int ask_extract_confirmation_from(prompt_input *in, FILE *out,
                                   const extract_plan *plan) {
-  return ask(in, out, print_extract_prompt, plan);
+  return ask(in, out, print_extract_prompt, plan, 0);
 }
 
 int ask_extract_confirmation(const extract_plan *plan) {
@@ -79,9 +80,22 @@ int ask_extract_confirmation(const extract_plan *plan) {
 
 int ask_exec_confirmation_from(prompt_input *in, FILE *out,
                                char *const *script_args) {
-  return ask(in, out, print_exec_prompt, script_args);
+  return ask(in, out, print_exec_prompt, script_args, 0);
 }
 
 int ask_exec_confirmation(char *const *script_args) {
   return ask_exec_confirmation_from(&standard_input, stdout, script_args);
+}
+
+static void print_question(FILE *out, const void *question) {
+  fputs((const char *)question, out);
+}
+
+// Only a "y" accepts a licence: an empty line is no answer.
+int ask_licence_acceptance_from(prompt_input *in, FILE *out) {
+  return ask(in, out, print_question, "Do you accept this licence? [y/n] ", 1);
+}
+
+int ask_licence_acceptance(void) {
+  return ask_licence_acceptance_from(&standard_input, stdout);
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The yes/no questions asked with --confirm.
+// The yes/no questions asked with --confirm, and of a package's licence.
 #ifndef NORVANE_INSTALL_PROMPTS_H
 #define NORVANE_INSTALL_PROMPTS_H
 
@@ -35,5 +35,8 @@ int ask_extract_confirmation_from(prompt_input *in, FILE *out,
 int ask_exec_confirmation(char *const *script_args);
 int ask_exec_confirmation_from(prompt_input *in, FILE *out,
                                char *const *script_args);
+// The same answers, but that an empty line is no: only "y" accepts.
+int ask_licence_acceptance(void);
+int ask_licence_acceptance_from(prompt_input *in, FILE *out);
 
 #endif

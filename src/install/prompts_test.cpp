@@ -87,6 +87,34 @@ TEST(Prompts, EndOfInputStaysSeen) {
   close(in.fd);
 }
 
+// The same rules, but that an empty line is no: only a "y" accepts.
+TEST(Prompts, OnlyAYesAcceptsALicence) {
+  const std::string ASK = "Do you accept this licence? [y/n] ";
+  struct row {
+    const char *name;
+    std::string input;
+    int answer;
+    int asked;
+  } rows[] = {
+      {"yes", "yes\n", 0, 1},        {"Y", "Y\n", 0, 1},
+      {"no", "no\n", 1, 1},          {"an empty line", "\n", 1, 1},
+      {"retries then yes", "x\n y\nyes\n", 0, 3},
+      {"end of input", "", -1, 5},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    char *out_buffer = nullptr;
+    size_t out_size = 0;
+    prompt_input in = {memory_fd(r.input.data(), r.input.size()), 0};
+    FILE *out = open_memstream(&out_buffer, &out_size);
+    EXPECT_EQ(ask_licence_acceptance_from(&in, out), r.answer);
+    fclose(out);
+    close(in.fd);
+    EXPECT_EQ(std::string(out_buffer), times(ASK, r.asked));
+    free(out_buffer);
+  }
+}
+
 TEST(Prompts, ShowSizeWhereAndArguments) {
   char a[] = "a", b[] = "b";
   char *args[] = {a, b, nullptr};

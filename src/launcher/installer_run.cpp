@@ -18,6 +18,7 @@
 #include "install/prompts.h"
 #include "install/remove_tree.h"
 #include "install/run_script.h"
+#include "install/show_text.h"
 #include "install/tar_run.h"
 #include "install/target_dir.h"
 #include "package/meta_section.h"
@@ -92,7 +93,8 @@ static extract_plan plan_extraction(const installer_options *options,
 // One that the run makes elsewhere has no name before it is made.
 static void print_info(const installer_options *options, int fd,
                        int64_t archive_offset, const package_header *header,
-                       const package_meta *meta, int default_target) {
+                       const package_meta *meta, int default_target,
+                       const package_licence *licence) {
   const char *target_dir = options->target_dir;
   const char *compression =
       compression_name(archive_compression(fd, archive_offset));
@@ -120,6 +122,13 @@ static void print_info(const installer_options *options, int fd,
   if (meta->unpacked_size >= 0)
     printf("Unpacked size: %" PRIu64 " KB\n", size_in_kb(meta->unpacked_size));
   if (meta->members >= 0) printf("Files: %" PRId64 "\n", meta->members);
+  if (licence->text != NULL) {
+    // A last line without its newline counts too.
+    size_t lines = licence->text[licence->length - 1] != '\n';
+    for (const char *at = licence->text; (at = strchr(at, '\n')) != NULL; at++)
+      lines++;
+    printf("Licence: %zu lines (accept with --accept)\n", lines);
+  }
   if (meta->shell[0] != '\0') printf("Shell: %s\n", meta->shell);
   if (meta->needs_root) puts("Needs root: yes");
   // What the file claims: only --verify, by a norvane of one's own,
@@ -522,6 +531,27 @@ static int check_needs(const installer_options *options,
   return -1;
 }
 
+// A run that would unpack the package first has its licence accepted:
+// by --accept, or at the terminal once it was shown there. Returns 0 when
+// it was, otherwise 1 after saying why; an interrupt ends the run by its
+// signal.
+static int accept_licence(const installer_options *options,
+                          const package_licence *licence) {
+  if (licence->text == NULL || options->accept) return 0;
+  if (!isatty(STDIN_FILENO)) {
+    fputs(LICENCE_MUST_BE_ACCEPTED, stderr);
+    return 1;
+  }
+  // The pager and the question may each be interrupted.
+  catch_interrupts();
+  show_text(licence->text, licence->length);
+  int answer = pending_interrupt() ? -1 : ask_licence_acceptance();
+  if (pending_interrupt()) end_by_interrupt();
+  if (answer == 0) return 0;
+  fputs("The licence was not accepted: nothing was installed\n", stderr);
+  return 1;
+}
+
 // --check, --list and --tar: nothing is made, and tar only ever sees a
 // checked archive.
 static int check_then_run_tar(const installer_options *options, int fd,
@@ -550,28 +580,36 @@ static int check_then_run_tar(const installer_options *options, int fd,
   return result;
 }
 
-int run_installer(int argc, char **argv, installer_options *options,
-                  int *own_fd, int64_t stub_end, const char *name,
-                  const char *path) {
-  package_header header;
+// The run once the package's parts are read.
+static int run_package(installer_options *options, int *own_fd,
+                       int64_t stub_end, const char *name, const char *path,
+                       const package_header *header,
+                       const package_licence *licence) {
   int64_t archive_offset = stub_end + PACKAGE_HEADER_SIZE;
   int fd = *own_fd;
-
-  if (parse_installer_options(argc, argv, options) != 0) return -1;
   int default_target = options->target_dir == NULL;
+
+  if (options->show_license) {
+    if (licence->text == NULL)
+      puts("This package has no licence");
+    else
+      fwrite(licence->text, 1, licence->length, stdout);
+    return 0;
+  }
   if (set_default_target(options, name) != 0) return -1;
-  if (read_package_header(fd, stub_end, &header) != 0) return -1;
   // A damaged section counts as none: the digest still guards the archive.
   package_meta meta;
   read_package_meta(fd, &meta);
   if (options->info) {
-    print_info(options, fd, archive_offset, &header, &meta, default_target);
+    print_info(options, fd, archive_offset, header, &meta, default_target,
+               licence);
     return 0;
   }
   if (meta.label[0] != '\0' && !options->quiet) printf("%s\n", meta.label);
   if (options->check || options->action != TAR_EXTRACT)
-    return check_then_run_tar(options, fd, archive_offset, &header, &meta);
+    return check_then_run_tar(options, fd, archive_offset, header, &meta);
   if (check_needs(options, &meta) != 0) return -1;
+  if (accept_licence(options, licence) != 0) return 1;
   // Static, not on the stack: with what tar said held back it is over 64 KiB,
   // and a process runs one installer.
   static run_state state;
@@ -587,11 +625,27 @@ int run_installer(int argc, char **argv, installer_options *options,
   state.default_target = default_target;
   state.fd = fd;
   state.archive_offset = archive_offset;
-  state.header = header;
+  state.header = *header;
   state.meta = &meta;
   state.start_dir = -1;
   state.tar.pid = -1;
   state.tar.errors = -1;
   target_init(&state.target, options->target_dir);
   return install(&state, own_fd, path);
+}
+
+int run_installer(int argc, char **argv, installer_options *options,
+                  int *own_fd, int64_t stub_end, const char *name,
+                  const char *path) {
+  package_header header;
+  package_licence licence;
+
+  if (parse_installer_options(argc, argv, options) != 0) return -1;
+  if (read_package_header(*own_fd, stub_end, &header) != 0 ||
+      read_licence(*own_fd, &licence) != 0)
+    return -1;
+  int result =
+      run_package(options, own_fd, stub_end, name, path, &header, &licence);
+  free(licence.text);
+  return result;
 }

@@ -46,7 +46,7 @@ static int run_builder(int argc, char **argv, installer_options *options,
     return -1;
   }
   int stub = open_chosen_stub(options->arch, options->stub_file, path,
-                              &stub_path);
+                              options->license_file != NULL, &stub_path);
   if (stub == -1) {
     free(key.file);
     free(stub_path);
@@ -61,6 +61,7 @@ static int run_builder(int argc, char **argv, installer_options *options,
       options->strict,
       options->label,
       sign != NULL ? &key : NULL,
+      options->license_file,
       options->shell,
       options->needs_root};
   int result = create_installer(&request);

@@ -14,8 +14,11 @@
 #include "package/elf_extent.h"
 #include "package/package_format.h"
 #include "text/decimal.h"
+#include "text/printable.h"
 
-static const char META_NAME[] = ".norvane";
+// The new sections' names, the licence's after the text's.
+static const char NAMES[] = ".norvane\0.norvane.licence";
+static const size_t META_NAME_SIZE = sizeof ".norvane";
 
 // The lines before the signature's, in the order the builder writes them:
 // a value of up to |width| bytes, or, |padded|, of |width| bytes that end
@@ -102,20 +105,29 @@ static void put_field(unsigned char *at, size_t width, uint64_t value,
     at[big ? width - 1 - i : i] = (value >> (8 * i)) & 0xff;
 }
 
+// What goes at |stub_end|: the text, then the licence when there is one.
+struct meta_sections {
+  const meta_text *text;
+  const char *licence;
+  size_t licence_length;
+};
+
 // Lays out in |*tail| the bytes that go at |stub_end|, and changes the
 // ELF header in |t| to match. Returns the new end, or -1 for a stub that
-// cannot take a section.
-static int64_t lay_out(int stub, uint64_t stub_end, const meta_text *text,
+// cannot take the sections.
+static int64_t lay_out(int stub, uint64_t stub_end, const meta_sections *add,
                        elf_tables *t, unsigned char **tail) {
   const elf_layout *l = t->layout;
   size_t width = l->field_width;
   int big = t->big;
   uint64_t names_index = elf_get(t->header + l->shstrndx_at, 2, big);
+  uint64_t text_length = add->text->length;
+  uint64_t count = add->licence != NULL ? 2 : 1;
 
-  // The new entry's index must stay below the reserved ones, and the
+  // The new entries' indexes must stay below the reserved ones, and the
   // table must be one of entries of the usual size.
   if (names_index == SHN_UNDEF || names_index >= t->shnum ||
-      t->shnum >= SHN_LORESERVE - 1 ||
+      t->shnum + count >= SHN_LORESERVE ||
       elf_get(t->header + l->shentsize_at, 2, big) != l->entry_size)
     return -1;
   uint64_t table_size = t->shnum * l->entry_size;
@@ -123,10 +135,13 @@ static int64_t lay_out(int stub, uint64_t stub_end, const meta_text *text,
   uint64_t names_from = elf_get(entry + l->offset_at, width, big);
   uint64_t names_size = elf_get(entry + l->size_at, width, big);
   if (names_size > stub_end || names_from > stub_end - names_size) return -1;
-  // The text, padding that aligns the table, the table, the name table.
-  uint64_t table_at = (stub_end + text->length + width - 1) & ~(width - 1ull);
-  uint64_t names_at = table_at + table_size + l->entry_size;
-  uint64_t end = names_at + names_size + sizeof META_NAME;
+  // The text, the licence, padding that aligns the table, the table, the
+  // name table.
+  uint64_t contents = text_length + add->licence_length;
+  uint64_t table_at = (stub_end + contents + width - 1) & ~(width - 1ull);
+  uint64_t names_at = table_at + table_size + count * l->entry_size;
+  size_t new_names = count == 2 ? sizeof NAMES : META_NAME_SIZE;
+  uint64_t end = names_at + names_size + new_names;
   if (width == 4 && end >> 32 != 0) return -1;
   unsigned char *bytes = *tail = (unsigned char *)calloc(end - stub_end, 1);
   if (bytes == NULL) return -1;
@@ -134,24 +149,31 @@ static int64_t lay_out(int stub, uint64_t stub_end, const meta_text *text,
   unsigned char *names = bytes + (names_at - stub_end);
   if (pread(stub, names, names_size, names_from) != (ssize_t)names_size)
     return -1;
-  memcpy(bytes, text->bytes, text->length);
+  memcpy(bytes, add->text->bytes, text_length);
+  if (count == 2) memcpy(bytes + text_length, add->licence, add->licence_length);
   memcpy(table, t->table, table_size);
-  memcpy(names + names_size, META_NAME, sizeof META_NAME);
+  memcpy(names + names_size, NAMES, new_names);
   entry = table + names_index * l->entry_size;
   put_field(entry + l->offset_at, width, names_at, big);
-  put_field(entry + l->size_at, width, names_size + sizeof META_NAME, big);
-  entry = table + table_size;
-  put_field(entry, 4, names_size, big);  // sh_name
-  put_field(entry + 4, 4, META_SECTION_TYPE, big);
-  put_field(entry + l->offset_at, width, stub_end, big);
-  put_field(entry + l->size_at, width, text->length, big);
+  put_field(entry + l->size_at, width, names_size + new_names, big);
+  // .norvane, then the licence's section right after it.
+  for (uint64_t i = 0; i < count; i++) {
+    entry = table + table_size + i * l->entry_size;
+    put_field(entry, 4, names_size + i * META_NAME_SIZE, big);  // sh_name
+    put_field(entry + 4, 4, i ? META_LICENCE_TYPE : META_SECTION_TYPE, big);
+    put_field(entry + l->offset_at, width, stub_end + i * text_length, big);
+    put_field(entry + l->size_at, width, i ? add->licence_length : text_length,
+              big);
+  }
   put_field(t->header + l->shoff_at, width, table_at, big);
-  put_field(t->header + l->shnum_at, 2, t->shnum + 1, big);
+  put_field(t->header + l->shnum_at, 2, t->shnum + count, big);
   return end;
 }
 
 int64_t add_meta_section(int stub, int out, int64_t stub_end,
-                         const meta_text *text, int64_t *text_at) {
+                         const meta_text *text, const char *licence,
+                         size_t licence_length, int64_t *text_at) {
+  const meta_sections add = {text, licence, licence_length};
   unsigned char *tail = NULL;
   int64_t end = -1;
   elf_tables t;
@@ -160,7 +182,7 @@ int64_t add_meta_section(int stub, int out, int64_t stub_end,
   t.table = NULL;
   // The stub's own tables were read when it was chosen: they read again.
   if (elf_read_tables(stub, &t) >= 0)
-    end = lay_out(stub, stub_end, text, &t, &tail);
+    end = lay_out(stub, stub_end, &add, &t, &tail);
   if (end < 0) {
     fputs("Cannot add a section to the stub\n", stderr);
   } else if (pwrite(out, tail, end - stub_end, stub_end) != end - stub_end ||
@@ -256,23 +278,37 @@ static int take_line(package_meta *meta, const char *key, size_t key_length,
       value, i == META_UNPACKED ? &meta->unpacked_size : &meta->members);
 }
 
-static int read_section(int fd, package_meta *meta) {
-  const size_t key = sizeof SIGNATURE - 1;
-  char text[META_READ_MAX];
-  uint64_t offset = 0, size = 0;
+// Finds the last section of |type| in the image at the start of |fd|,
+// and where it lies. Returns 1, 0 when there is none, or -1 when the one
+// there is empty or reaches past the image, or the image's tables cannot
+// be read.
+static int find_section(int fd, uint32_t type, uint64_t *offset,
+                        uint64_t *size) {
+  int found = 0;
   elf_tables t;
 
-  // The last section of the type, which must lie inside the image.
   int64_t image_end = elf_read_tables(fd, &t);
   for (uint64_t i = 0; image_end >= 0 && i < t.shnum; i++) {
     const unsigned char *entry = t.table + i * t.layout->entry_size;
-    if (elf_get(entry + 4, 4, t.big) != META_SECTION_TYPE) continue;
-    offset = elf_get(entry + t.layout->offset_at, t.layout->field_width, t.big);
-    size = elf_get(entry + t.layout->size_at, t.layout->field_width, t.big);
+    if (elf_get(entry + 4, 4, t.big) != type) continue;
+    found = 1;
+    *offset = elf_get(entry + t.layout->offset_at, t.layout->field_width, t.big);
+    *size = elf_get(entry + t.layout->size_at, t.layout->field_width, t.big);
   }
   free(t.table);
-  if (size == 0 || size > (uint64_t)image_end || offset > image_end - size)
+  if (image_end < 0) return -1;
+  if (found && (*size == 0 || *size > (uint64_t)image_end ||
+                *offset > image_end - *size))
     return -1;
+  return found;
+}
+
+static int read_section(int fd, package_meta *meta) {
+  const size_t key = sizeof SIGNATURE - 1;
+  char text[META_READ_MAX];
+  uint64_t offset, size;
+
+  if (find_section(fd, META_SECTION_TYPE, &offset, &size) != 1) return -1;
   ssize_t length = read_at(fd, text, sizeof text, offset);
   if (length < 0) return -1;
   // What follows a short section is never taken for its lines: the
@@ -313,5 +349,26 @@ int read_package_meta(int fd, package_meta *meta) {
   if (read_section(fd, meta) == 0) return 0;
   // Nothing of a damaged section is believed.
   clear_meta(meta);
+  return -1;
+}
+
+int read_licence(int fd, package_licence *licence) {
+  uint64_t offset, size = 0;
+
+  licence->text = NULL;
+  licence->length = 0;
+  int found = find_section(fd, META_LICENCE_TYPE, &offset, &size);
+  if (found == 0) return 0;
+  char *text = found > 0 && size <= LICENCE_MAX ? (char *)malloc(size + 1)
+                                                : NULL;
+  if (text != NULL && read_at(fd, text, size, offset) == (ssize_t)size &&
+      licence_fault(text, size) == 0) {
+    text[size] = '\0';
+    licence->text = text;
+    licence->length = size;
+    return 0;
+  }
+  free(text);
+  fputs("This package's licence is damaged\n", stderr);
   return -1;
 }

@@ -14,6 +14,8 @@
 // In the range left to users; readers find the section by this type,
 // without reading the name table.
 const uint32_t META_SECTION_TYPE = 0x80006e76;
+// The licence's section, .norvane.licence: its text alone.
+const uint32_t META_LICENCE_TYPE = 0x80006e6c;
 
 enum {
   META_LABEL_MAX = 200,
@@ -28,6 +30,7 @@ enum {
   META_READ_MAX = 1024,
   // Room for every line at its longest.
   META_TEXT_MAX = 5120,
+  LICENCE_MAX = 1 << 20,  // 1 MiB
 };
 
 // The lines before the signature's, in their order.
@@ -76,14 +79,17 @@ void put_meta_number(char *field, uint64_t value);
 void put_meta_open(char *field, const char *open);
 
 // Makes the copy of the bare stub |stub| (|stub_end| bytes) that |out|
-// begins with carry |text| as the section .norvane: writes the ELF
-// header's new e_shoff and e_shnum, and from |stub_end| on the text, a new
-// section header table (the old entries, the name table's pointing at the
-// new one, and one for .norvane) and the new name table, and leaves |out|
-// at their end. Returns that end, the new image end, and sets |*text_at|
-// to the text's offset; or -1 after printing why.
+// begins with carry |text| as the section .norvane, and when |licence| is
+// not null its |licence_length| bytes as the section .norvane.licence:
+// writes the ELF header's new e_shoff and e_shnum, and from |stub_end| on
+// the text, the licence, a new section header table (the old entries, the
+// name table's pointing at the new one, and one for each new section) and
+// the new name table, and leaves |out| at their end. Returns that end, the
+// new image end, and sets |*text_at| to the text's offset; or -1 after
+// printing why.
 int64_t add_meta_section(int stub, int out, int64_t stub_end,
-                         const meta_text *text, int64_t *text_at);
+                         const meta_text *text, const char *licence,
+                         size_t licence_length, int64_t *text_at);
 
 // What a package's section says.
 struct package_meta {
@@ -107,5 +113,26 @@ struct package_meta {
 // there is none or it is damaged, which a run treats alike: silently, but
 // for what elf_read_tables says of an image it cannot measure.
 int read_package_meta(int fd, package_meta *meta);
+
+// What an installer says of a licence that is to be accepted and cannot
+// be; a builder looks for it in a stub to know that the stub shows
+// licences.
+#define LICENCE_MUST_BE_ACCEPTED                                         \
+  "This package's licence must be accepted: read it with --license, " \
+  "accept it with --accept\n"
+
+// A package's licence: |text| on the heap, a null after its |length|
+// bytes; null when the package has none.
+struct package_licence {
+  char *text;
+  size_t length;
+};
+
+// Reads the .norvane.licence section of the ELF image at the start of the
+// file open as |fd|. Returns 0 when there is none, or a well-formed one
+// (1 to LICENCE_MAX bytes of what licence_fault() takes); -1 after saying
+// so when the image has one that cannot be read or is damaged, which must
+// not pass for none.
+int read_licence(int fd, package_licence *licence);
 
 #endif

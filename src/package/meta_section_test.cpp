@@ -81,16 +81,18 @@ class MetaSection : public TempDirTest {
     return data.str();
   }
   // Writes |stub| to "stub" and "out" and adds the section to "out" with
-  // |text|. Returns what add_meta_section returns; |*err| gets what it
-  // printed.
+  // |text|, and the licence's with |licence| unless it is empty. Returns
+  // what add_meta_section returns; |*err| gets what it printed.
   int64_t add(const std::string &stub, const meta_text &text, int64_t *at,
-              std::string *err) {
+              std::string *err, const std::string &licence = "") {
     write("stub", stub);
     write("out", stub);
     int in = open(file("stub").c_str(), O_RDONLY);
     int out = open(file("out").c_str(), O_WRONLY);
     testing::internal::CaptureStderr();
-    int64_t end = add_meta_section(in, out, stub.size(), &text, at);
+    int64_t end = add_meta_section(
+        in, out, stub.size(), &text, licence.empty() ? NULL : licence.data(),
+        licence.size(), at);
     *err = testing::internal::GetCapturedStderr();
     close(in);
     close(out);
@@ -100,6 +102,24 @@ class MetaSection : public TempDirTest {
     int fd = open(file(name).c_str(), O_RDONLY);
     int result = read_package_meta(fd, meta);
     close(fd);
+    return result;
+  }
+  // What read_licence returns for file |name|; |*text| gets the licence
+  // ("(none)" for none) and |*err| what it printed.
+  int read_licence_of(const std::string &name, std::string *text,
+                      std::string *err) {
+    package_licence licence;
+    int fd = open(file(name).c_str(), O_RDONLY);
+    testing::internal::CaptureStderr();
+    int result = read_licence(fd, &licence);
+    *err = testing::internal::GetCapturedStderr();
+    close(fd);
+    *text = licence.text != NULL ? std::string(licence.text, licence.length)
+                                 : "(none)";
+    if (licence.text != NULL) {
+      EXPECT_EQ(licence.text[licence.length], '\0');
+    }
+    free(licence.text);
     return result;
   }
 };
@@ -243,6 +263,95 @@ TEST_F(MetaSection, AddsASectionEveryLayoutMeasuresAndReads) {
     EXPECT_EQ(meta.unpacked_size, 123456789012ll);
     EXPECT_EQ(meta.members, 7);
     EXPECT_STREQ(meta.signature, "-----BEGIN\nsig\n");
+  }
+}
+
+// The licence follows the text, its entry the text's, its name the
+// text's; both read back, and the image ends where the names do.
+TEST_F(MetaSection, AddsTheLicenceAfterTheTextInEveryLayout) {
+  const std::string licence = "Terms\n\tof use\r\n\f\xc3\xa9\n";
+  for (const layout &l : LAYOUTS) {
+    SCOPED_TRACE(l.name);
+    bool wide = l.elf_class == ELFCLASS64;
+    size_t entry = wide ? 64 : 40, word = wide ? 8 : 4;
+    meta_text text;
+    make_meta_text(&text, "Acme", NULL, NULL, COMPRESS_NONE, NULL, 0);
+    std::string err, got;
+    int64_t at = -1;
+    int64_t end = add(make_stub(l), text, &at, &err, licence);
+    EXPECT_EQ(err, "");
+    std::string out = read("out");
+    ASSERT_EQ(end, (int64_t)out.size());
+    int measured = open(file("out").c_str(), O_RDONLY);
+    EXPECT_EQ(elf_image_end(measured, 0), end);
+    close(measured);
+    EXPECT_EQ(out.substr(at + text.length, licence.size()), licence);
+    uint64_t shoff = get(out, wide ? 40 : 32, word, l.big);
+    EXPECT_EQ(shoff % word, 0u);
+    EXPECT_EQ(get(out, wide ? 60 : 48, 2, l.big), 5u);
+    size_t names_entry = shoff + 2 * entry, added = shoff + 4 * entry;
+    uint64_t names_at = get(out, names_entry + (wide ? 24 : 16), word, l.big);
+    EXPECT_EQ(names_at, added + entry);
+    EXPECT_EQ(out.substr(names_at),
+              std::string("\0.text\0.shstrtab\0.norvane\0.norvane.licence\0",
+                          43));
+    EXPECT_EQ(out.substr(names_at + get(out, added, 4, l.big)),
+              std::string(".norvane.licence\0", 17));
+    EXPECT_EQ(get(out, added + 4, 4, l.big), META_LICENCE_TYPE);
+    EXPECT_EQ(get(out, added + (wide ? 24 : 16), word, l.big),
+              at + text.length);
+    EXPECT_EQ(get(out, added + (wide ? 32 : 20), word, l.big), licence.size());
+
+    EXPECT_EQ(read_licence_of("out", &got, &err), 0);
+    EXPECT_EQ(got, licence);
+    EXPECT_EQ(err, "");
+    package_meta meta;
+    ASSERT_EQ(read_meta("out", &meta), 0);
+    EXPECT_STREQ(meta.label, "Acme");
+  }
+}
+
+// Without one the reader finds none; a licence section that is there but
+// cannot be taken as it is stops the run, whatever is wrong with it.
+TEST_F(MetaSection, ADamagedLicenceIsNeverNone) {
+  layout l = LAYOUTS[0];
+  meta_text text;
+  make_meta_text(&text, NULL, NULL, NULL, COMPRESS_NONE, NULL, 0);
+  std::string err, got;
+  int64_t at;
+  ASSERT_GT(add(make_stub(l), text, &at, &err), 0);
+  EXPECT_EQ(read_licence_of("out", &got, &err), 0);
+  EXPECT_EQ(got, "(none)");
+  EXPECT_EQ(err, "");
+
+  ASSERT_GT(add(make_stub(l), text, &at, &err, "Terms\nof use\n"), 0);
+  const std::string good = read("out");
+  size_t licence_at = at + text.length;
+  size_t added = get(good, 40, 8, l.big) + 4 * 64;
+  const std::string damage = "This package's licence is damaged\n";
+  struct row {
+    const char *name;
+    size_t at;
+    std::string bytes;
+    int result;
+    std::string err;
+  } rows[] = {
+      {"ESC", licence_at + 2, "\x1b", -1, damage},
+      {"NUL", licence_at, std::string(1, '\0'), -1, damage},
+      {"a C1 control", licence_at + 6, "\xc2\x9b", -1, damage},
+      {"a lone byte", licence_at + 6, "\x9b", -1, damage},
+      {"empty", added + 32, std::string(8, '\0'), -1, damage},
+      {"past the image", added + 24 + 4, "\x01", -1, damage},
+      {"another type", added + 7, "\x77", 0, ""},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string damaged = good;
+    damaged.replace(r.at, r.bytes.size(), r.bytes);
+    write("damaged", damaged);
+    EXPECT_EQ(read_licence_of("damaged", &got, &err), r.result);
+    EXPECT_EQ(got, "(none)");
+    EXPECT_EQ(err, r.err);
   }
 }
 

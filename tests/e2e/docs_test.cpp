@@ -24,7 +24,7 @@ TEST_F(E2E, ManualRendersCleanlyAndCoversEveryOption) {
   for (auto it = std::sregex_iterator(help.begin(), help.end(), option);
        it != std::sregex_iterator(); ++it)
     options.insert((*it)[1]);
-  EXPECT_EQ(options.size(), 13u);  // ten from the help text
+  EXPECT_EQ(options.size(), 15u);  // twelve from the help text
   for (const std::string &o : options)
     EXPECT_NE(rendered.find(o), std::string::npos) << o << " missing";
 

@@ -194,7 +194,9 @@ void E2E::check_round_trip(const std::string &installer_name,
   }
   run_setup unpack;
   unpack.program = runnable;
-  unpack.argv = {runnable, "--noexec", "--target", scratch + "/got"};
+  // A licence, where there is one, is the installer's own test's.
+  unpack.argv = {runnable, "--noexec", "--accept", "--target",
+                 scratch + "/got"};
   unpack.env = {"PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"};
   unpack.cwd = scratch;
   run_result r = run_program(unpack);

@@ -29,6 +29,7 @@ const std::string HELP =
     "  --threads N   xz and zstd threads (default: every core)\n"
     "  --strict      fail on every warning, writing nothing\n"
     "  --label TEXT  a line the installer shows first, and in --info\n"
+    "  --license FILE  a licence (UTF-8 text) accepted before installing\n"
     "  --shell PATH  run install.sh with PATH (absolute) instead of /bin/sh\n"
     "  --needs-root  installers refuse to unpack unless run as root\n"
     "  --sign KEY    sign the installer with the SSH key KEY (ssh-keygen)\n"
