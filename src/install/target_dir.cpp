@@ -24,169 +24,11 @@
 #include <unistd.h>
 
 #include "access/ownership.h"
+#include "access/path_walk.h"
 #include "install/remove_tree.h"
 #include "process/kernel_dirent.h"
 
-enum { LINKS_MAX = 40, UNIQUE_LENGTH = 6, UNIQUE_TRIES = 100 };
-
-// Where a walk along a path stands: the directory reached, its path as
-// walked, and the first directory or link on the way that another user
-// controls.
-struct path_walk {
-  int fd;
-  char shown[PATH_MAX];
-  char culprit[PATH_MAX];
-  int culprit_error;  // 0, or why the culprit could not be judged
-  char bad_link[PATH_MAX];  // the first link of another user's followed
-  const char *reason;  // why the target's own last component is refused
-  int links;
-};
-
-static void suspect(path_walk *w, const char *shown) {
-  if (w->culprit[0] == '\0') snprintf(w->culprit, sizeof w->culprit, "%s", shown);
-}
-
-// A directory on the way that cannot be judged is blamed as one another
-// user controls would be, with the reason.
-static void cannot_judge(path_walk *w, const char *shown, int error) {
-  if (w->culprit[0] != '\0') return;
-  suspect(w, shown);
-  w->culprit_error = error;
-}
-
-static int join(char *out, const char *directory, const char *name) {
-  int n = snprintf(out, PATH_MAX, "%s%s%s", directory,
-                   strcmp(directory, "/") == 0 ? "" : "/", name);
-  if (n < PATH_MAX) return 0;
-  errno = ENAMETOOLONG;
-  return -1;
-}
-
-static void drop_last(char *shown) {
-  char *slash = strrchr(shown, '/');
-  if (slash == NULL) return;
-  slash[slash == shown ? 1 : 0] = '\0';
-}
-
-static int move_to(path_walk *w, int fd, const char *shown) {
-  if (fd < 0) return -1;
-  if (w->fd >= 0) close(w->fd);
-  w->fd = fd;
-  snprintf(w->shown, sizeof w->shown, "%s", shown);
-  return 0;
-}
-
-static int walk(path_walk *w, const char *path);
-
-// Steps from the directory reached into |name|, following a link, and
-// judges the directory it leaves. |own_last|: |name| is the last component
-// of the target's path as given.
-static int step(path_walk *w, const char *name, int own_last) {
-  struct stat here, entry;
-  char shown[PATH_MAX], link[PATH_MAX];
-
-  if (name[0] == '\0' || strcmp(name, ".") == 0) return 0;
-  if (fstat(w->fd, &here) != 0) return -1;
-  int judged = others_control(w->fd, &here, 0);
-  if (judged > 0) suspect(w, w->shown);
-  if (judged < 0) cannot_judge(w, w->shown, errno);
-  if (strcmp(name, "..") == 0) {
-    snprintf(shown, sizeof shown, "%s", w->shown);
-    drop_last(shown);
-    return move_to(
-        w, openat(w->fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC), shown);
-  }
-  if (join(shown, w->shown, name) != 0) return -1;
-  int next = openat(w->fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (next < 0) return -1;
-  if (fstat(next, &entry) != 0) {
-    close(next);
-    return -1;
-  }
-  if (S_ISDIR(entry.st_mode)) return move_to(w, next, shown);
-  if (!S_ISLNK(entry.st_mode)) {
-    close(next);
-    errno = ENOTDIR;
-    return -1;
-  }
-  ssize_t length = readlinkat(next, "", link, sizeof link);
-  close(next);
-  if (length < 0) return -1;
-  if ((size_t)length >= sizeof link) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  link[length] = '\0';
-  if (++w->links > LINKS_MAX) {
-    errno = ELOOP;
-    return -1;
-  }
-  if (!trusted_owner(entry.st_uid)) {
-    if (own_last && w->reason == NULL) {
-      w->reason = "a symbolic link owned by another user";
-    } else {
-      suspect(w, shown);
-      if (w->bad_link[0] == '\0')
-        snprintf(w->bad_link, sizeof w->bad_link, "%s", shown);
-    }
-  }
-  return walk(w, link);
-}
-
-// Walks |path| from where |w| stands, or from / when it is absolute.
-static int walk(path_walk *w, const char *path) {
-  char *copy = strdup(path), *save = NULL;
-  int result = 0;
-
-  if (copy == NULL) return -1;
-  if (path[0] == '/')
-    result = move_to(w, open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), "/");
-  for (char *name = strtok_r(copy, "/", &save); result == 0 && name != NULL;
-       name = strtok_r(NULL, "/", &save))
-    result = step(w, name, 0);
-  free(copy);
-  return result;
-}
-
-// Starts a walk in the directory open as |fd| (it takes the descriptor),
-// whose path is |shown|.
-static int start_walk(path_walk *w, int fd, const char *shown) {
-  w->fd = fd;
-  w->culprit[0] = '\0';
-  w->culprit_error = 0;
-  w->bad_link[0] = '\0';
-  w->reason = NULL;
-  w->links = 0;
-  snprintf(w->shown, sizeof w->shown, "%s", shown);
-  return fd < 0 ? -1 : 0;
-}
-
-// Starts a walk in the current directory, shown by its path.
-static int start_here(path_walk *w) {
-  char here[PATH_MAX];
-  if (getcwd(here, sizeof here) == NULL) strcpy(here, ".");
-  return start_walk(w, open(".", O_PATH | O_DIRECTORY | O_CLOEXEC), here);
-}
-
-// The first directory that another user controls on the way from / to the
-// current directory, in |culprit| (empty when none), and in |error| why it
-// could not be judged, if so. When that directory's path cannot be walked,
-// or no longer leads to it, the path is to blame.
-static void judge_start_dir(char *culprit, int *error) {
-  path_walk w;
-  struct stat reached, here;
-  char start[PATH_MAX];
-
-  int walked = start_here(&w) == 0;
-  snprintf(start, sizeof start, "%s", w.shown);
-  walked = walked && start[0] == '/' && walk(&w, start) == 0 &&
-           fstat(w.fd, &reached) == 0 && stat(".", &here) == 0 &&
-           reached.st_dev == here.st_dev && reached.st_ino == here.st_ino;
-  if (!walked) suspect(&w, start);
-  if (w.fd >= 0) close(w.fd);
-  strcpy(culprit, w.culprit);
-  *error = w.culprit_error;
-}
+enum { UNIQUE_LENGTH = 6, UNIQUE_TRIES = 100 };
 
 // The path without trailing slashes and "/." components, so that "lnk/"
 // and "lnk/." are judged by what "lnk" itself is, not by where it leads.
@@ -377,7 +219,7 @@ int make_target(target_dir *target) {
   trim_path(copy);
   split_path(copy, &parent, &name);
   target->name = strdup(name);
-  if (target->name == NULL || walk(&w, parent) != 0) {
+  if (target->name == NULL || walk_path(&w, parent) != 0) {
     target->make_error = errno;
     close(w.fd);
     free(copy);
@@ -536,12 +378,14 @@ static int open_existing(target_dir *target, int *fd, struct stat *entered) {
   char culprit[PATH_MAX] = "";
   int error = 0;
 
-  if (target->path[0] != '/') judge_start_dir(culprit, &error);
-  int walking = start_walk(&w, fcntl(target->parent, F_DUPFD_CLOEXEC, 0),
+  if (target->path[0] != '/') judge_current_dir(culprit, &error);
+  int walking = start_walk(&w, WALK_TO_DIRECTORY,
+                           fcntl(target->parent, F_DUPFD_CLOEXEC, 0),
                            target->where) == 0;
   if (target->culprit != NULL)
-    cannot_judge(&w, target->culprit, target->culprit_error);
-  if (!walking || step(&w, target->name, 1) != 0)
+    blame(&w, target->culprit, target->culprit_error);
+  w.own_name = 1;
+  if (!walking || walk_path(&w, target->name) != 0)
     return cannot_enter(target, w.fd);
   if (culprit[0] == '\0') {
     strcpy(culprit, w.culprit);
