@@ -42,7 +42,7 @@ static int fail(path_walk *w, const char *shown, int error) {
 static void move_to(path_walk *w, int fd, const char *shown) {
   if (w->fd >= 0) close(w->fd);
   w->fd = fd;
-  if (shown != w->shown) snprintf(w->shown, sizeof w->shown, "%s", shown);
+  if (shown != w->shown) strcpy(w->shown, shown);  // a path as walked
 }
 
 // The directory the walk stands in, as messages name it.
@@ -69,10 +69,11 @@ static int drop(int fd, int result) {
   return result;
 }
 
-static int enter_root(path_walk *w) {
-  int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (root < 0) return fail(w, "/", errno);
-  move_to(w, root, "/");
+// Stands the walk in |dir|, "/" or ".", opened anew. Returns 0, or -1.
+static int enter(path_walk *w, const char *dir) {
+  int fd = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(w, dir, errno);
+  move_to(w, fd, dir[0] == '/' ? dir : w->shown);
   return 0;
 }
 
@@ -86,7 +87,7 @@ static int go_up(path_walk *w, const char *seen) {
   char *shown = w->shown, *slash = strrchr(shown, '/');
   const char *tail = slash != NULL ? slash + 1 : shown;
   if (shown[0] == '\0' || strcmp(tail, "..") == 0)
-    snprintf(shown, sizeof w->shown, "%s", seen);
+    strcpy(shown, seen);
   else if (slash != NULL)
     slash[slash == shown ? 1 : 0] = '\0';
   else if (strcmp(shown, ".") != 0)
@@ -138,8 +139,7 @@ static ssize_t read_link(path_walk *w, int fd, const struct stat *st,
       w->reason = "a symbolic link owned by another user";
     } else {
       blame(w, seen, 0);
-      if (w->bad_link[0] == '\0')
-        snprintf(w->bad_link, sizeof w->bad_link, "%s", seen);
+      if (w->bad_link[0] == '\0') strcpy(w->bad_link, seen);
       if (stopped(w)) return -1;
     }
   }
@@ -164,7 +164,7 @@ static int follow(path_walk *w, const char *text, size_t length,
   snprintf(joined, size, "%.*s/%s", (int)length, text, *next);
   free(*path);
   *path = *next = joined;
-  return text[0] == '/' ? enter_root(w) : 0;
+  return text[0] == '/' ? enter(w, "/") : 0;
 }
 
 // Steps from the directory the walk stands in into |name|, |seen|, which
@@ -200,7 +200,7 @@ int walk_path(path_walk *w, const char *path) {
 
   char *copy = strdup(path), *next = copy;
   if (copy == NULL) return fail(w, path, ENOMEM);
-  int result = path[0] == '/' ? enter_root(w) : 0;
+  int result = path[0] == '/' ? enter(w, "/") : w->fd < 0 ? enter(w, ".") : 0;
   while (result == 0) {
     while (*next == '/') next++;
     size_t length = strcspn(next, "/");

@@ -50,8 +50,9 @@ struct path_walk {
 };
 
 // Starts a walk by |rule| in the directory open as |fd| (it takes the
-// descriptor; -1 when the path to walk is absolute and nothing is open),
-// whose path is |shown|. Returns 0, or -1 when |fd| is -1.
+// descriptor), whose path is |shown|; with |fd| -1, the walk starts where
+// its path does, at / or in the current directory. Returns 0, or -1 when
+// |fd| is -1.
 int start_walk(path_walk *w, int rule, int fd, const char *shown);
 
 // Starts a WALK_TO_DIRECTORY walk in the current directory, shown by its

@@ -128,11 +128,7 @@ static int cannot_inspect(const char *candidate, const char *what,
 static int open_trusted(const char *candidate) {
   path_walk w;
 
-  int absolute = candidate[0] == '/';
-  int fd = absolute ? -1 : open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (!absolute && fd < 0)
-    return cannot_inspect(candidate, ".", strerror(errno));
-  start_walk(&w, WALK_TO_FILE, fd, "");
+  start_walk(&w, WALK_TO_FILE, -1, "");
   if (walk_path(&w, candidate) == 0) return w.fd;
   if (w.fd >= 0) close(w.fd);
   if (w.culprit[0] == '\0') return -1;
