@@ -42,7 +42,7 @@ static int fail(path_walk *w, const char *shown, int error) {
 static void move_to(path_walk *w, int fd, const char *shown) {
   if (w->fd >= 0) close(w->fd);
   w->fd = fd;
-  if (shown != w->shown) strcpy(w->shown, shown);  // a path as walked
+  if (shown != w->shown) strcpy(w->shown, shown);  // a path as walked: it fits
 }
 
 // The directory the walk stands in, as messages name it.
@@ -79,7 +79,8 @@ static int enter(path_walk *w, const char *dir) {
 
 // Goes up to the parent, |seen| being the path as walked with "/.." added.
 // Nothing walked is a link, so a directory's parent is its path's own; a
-// relative path that has nothing left to drop goes up by ".." itself.
+// relative path that has nothing left to drop goes up by ".." itself, and
+// "." (a start whose path is unknown) stays.
 static int go_up(path_walk *w, const char *seen) {
   int fd = openat(w->fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(w, seen, errno);

@@ -13,7 +13,7 @@ enum walk_rule {
   // the walk leaves is judged, and the first that another user controls
   // is kept in |culprit| while the walk goes on. A failure returns -1
   // with errno and blames nothing. Every name on the way must be a
-  // directory or a link.
+  // directory or a link, and the path as walked stay below PATH_MAX.
   WALK_TO_DIRECTORY,
   // To a file that is read once (a stub): only a directory that holds a
   // link the walk follows, or holds the end, is judged, with each such
@@ -27,7 +27,8 @@ enum walk_rule {
 };
 
 // |culprit_error| of a WALK_TO_FILE walk whose end was replaced between
-// its inspection and its opening.
+// its inspection and its opening: no errno, nor one of remove_tree's walk
+// errors.
 enum { WALK_END_CHANGED = -3 };
 
 // Where a walk stands.
@@ -40,10 +41,10 @@ struct path_walk {
   char culprit[2 * PATH_MAX];  // the first thing on the way that another
                                // user controls or that cannot be judged
   int culprit_error;  // 0, or why |culprit| could not be judged
-  char bad_link[2 * PATH_MAX];  // the first link of another user's followed
+  char bad_link[2 * PATH_MAX];  // the first link of another user's met
   // With |own_name| set, the first link the walk meets is the target's
-  // own last name: another user's is not followed blindly but refused,
-  // with |reason| saying why.
+  // own last name: another user's is no culprit on the way but the
+  // target's own fault, which |reason| then names.
   int own_name;
   const char *reason;
   int links;  // followed so far
