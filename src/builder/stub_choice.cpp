@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "access/ownership.h"
+#include "access/path_walk.h"
 #include "cli/installer_options.h"
 #include "notices.h"
 #include "package/elf_extent.h"
@@ -118,155 +118,26 @@ static int cannot_inspect(const char *candidate, const char *what,
   return -1;
 }
 
-// Links followed before a name counts as a loop, as the kernel counts.
-enum { LINKS_MAX = 40 };
-
 // Opens the stub at |candidate| when nobody else controls (owns, or may
 // write by its mode or its ACLs) it, the directory that holds it, any link
 // followed on the way to it, or the directory that holds such a link:
 // another user's link can be pointed anywhere, whatever the directory
-// holding it allows (a sticky one lets them keep theirs). The path is
-// walked a name at a time on held descriptors, following links here, so
-// that what is judged is what is opened; a name the walk cannot judge is
-// refused, not skipped. Returns the descriptor; -1 when there is no such
-// file, and -1 after a line naming what is not to be trusted or cannot be
-// judged.
+// holding it allows (a sticky one lets them keep theirs). A name the walk
+// cannot judge is refused, not skipped. Returns the descriptor; -1 when
+// there is no such file, and -1 after a line naming what is not to be
+// trusted or cannot be judged.
 static int open_trusted(const char *candidate) {
-  char done[PATH_MAX * 2], seen[PATH_MAX * 2], rest[PATH_MAX * 2];
-  char text[PATH_MAX], joined[PATH_MAX * 2];
-  int links = 0;
+  path_walk w;
 
-  if (snprintf(rest, sizeof rest, "%s", candidate) >= (int)sizeof rest)
-    return cannot_inspect(candidate, candidate, strerror(ENAMETOOLONG));
-  snprintf(done, sizeof done, "%s", rest[0] == '/' ? "/" : "");
-  int dir = open(rest[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0)
-    return cannot_inspect(candidate, rest[0] == '/' ? "/" : ".",
-                          strerror(errno));
-  const char *culprit = NULL, *why = NULL;
-  int fd = -1, result = -1;
-  struct stat st, held;
-  for (char *next = rest;;) {
-    while (*next == '/') next++;
-    size_t length = strcspn(next, "/");
-    size_t at = strlen(done);
-    const char *here = at == 0 ? "." : done;
-    if (length == 0) {
-      // The path ends at a directory: no stub, as its check will say.
-      result = openat(dir, ".", O_RDONLY | O_CLOEXEC);
-      if (result < 0) {
-        culprit = here;
-        why = strerror(errno);
-      }
-      break;
-    }
-    int wrote = snprintf(seen, sizeof seen, "%s%s%.*s", done,
-                         at == 0 || done[at - 1] == '/' ? "" : "/",
-                         (int)length, next);
-    char name[NAME_MAX + 1];
-    if (length > NAME_MAX || wrote >= (int)sizeof seen) {
-      culprit = seen, why = strerror(ENAMETOOLONG);
-      break;
-    }
-    memcpy(name, next, length);
-    name[length] = '\0';
-    next += length;
-    int last = next[strspn(next, "/")] == '\0';
-    if (strcmp(name, ".") == 0) continue;
-    if (strcmp(name, "..") == 0) {
-      int up = openat(dir, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (up < 0) {
-        culprit = seen, why = strerror(errno);
-        break;
-      }
-      close(dir);
-      dir = up;
-      // Nothing in |done| is a link, so its parent is its path's own.
-      char *slash = strrchr(done, '/');
-      const char *tail = slash != NULL ? slash + 1 : done;
-      if (strcmp(done, "/") == 0) continue;
-      if (at == 0 || strcmp(tail, "..") == 0)
-        snprintf(done, sizeof done, "%s", seen);
-      else if (slash == NULL)
-        done[0] = '\0';
-      else
-        slash[slash == done ? 1 : 0] = '\0';
-      continue;
-    }
-    fd = openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) break;
-    if (fd < 0 || fstat(fd, &st) != 0) {
-      culprit = seen, why = strerror(errno);
-      break;
-    }
-    if (S_ISDIR(st.st_mode) && !last) {
-      close(dir);
-      dir = fd;
-      fd = -1;
-      snprintf(done, sizeof done, "%s", seen);
-      continue;
-    }
-    if (!S_ISLNK(st.st_mode) && !last) break;  // not a directory: no stub
-    if (fstat(dir, &held) != 0) {
-      culprit = here, why = strerror(errno);
-      break;
-    }
-    int judged = others_control(dir, &held, 0);
-    if (judged != 0) {
-      if (judged < 0)
-        culprit = here, why = strerror(errno);
-      else
-        result = passed_over(candidate, here);
-      break;
-    }
-    if (!S_ISLNK(st.st_mode)) {
-      result = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      struct stat opened;
-      if (result < 0 || fstat(result, &opened) != 0) {
-        culprit = seen, why = strerror(errno);
-      } else if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
-        culprit = seen, why = "it changed while it was inspected";
-      } else if ((judged = others_control(result, &opened, 0)) < 0) {
-        culprit = seen, why = strerror(errno);
-      } else if (judged > 0) {
-        close(result);
-        result = passed_over(candidate, seen);
-      }
-      if (culprit != NULL && result >= 0) close(result), result = -1;
-      break;
-    }
-    if (st.st_uid != 0 && st.st_uid != geteuid()) {
-      result = passed_over(candidate, seen);
-      break;
-    }
-    // The link's own descriptor is read, so the text is the judged link's.
-    ssize_t n = ++links > LINKS_MAX ? -1 : readlinkat(fd, "", text, sizeof text);
-    if (n < 0 || n == (ssize_t)sizeof text ||
-        snprintf(joined, sizeof joined, "%.*s/%s", (int)n, text, next) >=
-            (int)sizeof joined) {
-      culprit = seen;
-      why = strerror(links > LINKS_MAX ? ELOOP : n < 0 ? errno : ENAMETOOLONG);
-      break;
-    }
-    close(fd);
-    fd = -1;
-    if (text[0] == '/') {
-      int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (root < 0) {
-        culprit = "/", why = strerror(errno);
-        break;
-      }
-      close(dir);
-      dir = root;
-      snprintf(done, sizeof done, "/");
-    }
-    memcpy(rest, joined, strlen(joined) + 1);
-    next = rest;
-  }
-  if (fd >= 0) close(fd);
-  close(dir);
-  if (culprit != NULL) return cannot_inspect(candidate, culprit, why);
-  return result;
+  start_walk(&w, WALK_TO_FILE, -1, "");
+  if (walk_path(&w, candidate) == 0) return w.fd;
+  if (w.fd >= 0) close(w.fd);
+  if (w.culprit[0] == '\0') return -1;
+  if (w.culprit_error == 0) return passed_over(candidate, w.culprit);
+  return cannot_inspect(candidate, w.culprit,
+                        w.culprit_error == WALK_END_CHANGED
+                            ? "it changed while it was inspected"
+                            : strerror(w.culprit_error));
 }
 
 // Where norvane-ARCH is looked for: $NORVANE_STUB_DIR alone when it is

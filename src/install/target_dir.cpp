@@ -5,203 +5,24 @@
 // its path one component at a time through descriptors, judging who
 // controls each directory and link on the way; it is opened once, checked,
 // locked and entered through that descriptor, and from then on it is never
-// looked up by its path again.
+// looked up by its path again. Here it is opened, held, put in place and
+// removed; make_target.cpp makes it, existing_target.cpp judges one that
+// was there already.
 #include "install/target_dir.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/xattr.h>
-#include <time.h>
 #include <unistd.h>
 
-#include "access/ownership.h"
 #include "install/remove_tree.h"
+#include "install/target_parts.h"
 #include "process/kernel_dirent.h"
-
-enum { LINKS_MAX = 40, UNIQUE_LENGTH = 6, UNIQUE_TRIES = 100 };
-
-// Where a walk along a path stands: the directory reached, its path as
-// walked, and the first directory or link on the way that another user
-// controls.
-struct path_walk {
-  int fd;
-  char shown[PATH_MAX];
-  char culprit[PATH_MAX];
-  int culprit_error;  // 0, or why the culprit could not be judged
-  char bad_link[PATH_MAX];  // the first link of another user's followed
-  const char *reason;  // why the target's own last component is refused
-  int links;
-};
-
-static void suspect(path_walk *w, const char *shown) {
-  if (w->culprit[0] == '\0') snprintf(w->culprit, sizeof w->culprit, "%s", shown);
-}
-
-// A directory on the way that cannot be judged is blamed as one another
-// user controls would be, with the reason.
-static void cannot_judge(path_walk *w, const char *shown, int error) {
-  if (w->culprit[0] != '\0') return;
-  suspect(w, shown);
-  w->culprit_error = error;
-}
-
-static int join(char *out, const char *directory, const char *name) {
-  int n = snprintf(out, PATH_MAX, "%s%s%s", directory,
-                   strcmp(directory, "/") == 0 ? "" : "/", name);
-  if (n < PATH_MAX) return 0;
-  errno = ENAMETOOLONG;
-  return -1;
-}
-
-static void drop_last(char *shown) {
-  char *slash = strrchr(shown, '/');
-  if (slash == NULL) return;
-  slash[slash == shown ? 1 : 0] = '\0';
-}
-
-static int move_to(path_walk *w, int fd, const char *shown) {
-  if (fd < 0) return -1;
-  if (w->fd >= 0) close(w->fd);
-  w->fd = fd;
-  snprintf(w->shown, sizeof w->shown, "%s", shown);
-  return 0;
-}
-
-static int walk(path_walk *w, const char *path);
-
-// Steps from the directory reached into |name|, following a link, and
-// judges the directory it leaves. |own_last|: |name| is the last component
-// of the target's path as given.
-static int step(path_walk *w, const char *name, int own_last) {
-  struct stat here, entry;
-  char shown[PATH_MAX], link[PATH_MAX];
-
-  if (name[0] == '\0' || strcmp(name, ".") == 0) return 0;
-  if (fstat(w->fd, &here) != 0) return -1;
-  int judged = others_control(w->fd, &here, 0);
-  if (judged > 0) suspect(w, w->shown);
-  if (judged < 0) cannot_judge(w, w->shown, errno);
-  if (strcmp(name, "..") == 0) {
-    snprintf(shown, sizeof shown, "%s", w->shown);
-    drop_last(shown);
-    return move_to(
-        w, openat(w->fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC), shown);
-  }
-  if (join(shown, w->shown, name) != 0) return -1;
-  int next = openat(w->fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (next < 0) return -1;
-  if (fstat(next, &entry) != 0) {
-    close(next);
-    return -1;
-  }
-  if (S_ISDIR(entry.st_mode)) return move_to(w, next, shown);
-  if (!S_ISLNK(entry.st_mode)) {
-    close(next);
-    errno = ENOTDIR;
-    return -1;
-  }
-  ssize_t length = readlinkat(next, "", link, sizeof link);
-  close(next);
-  if (length < 0) return -1;
-  if ((size_t)length >= sizeof link) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  link[length] = '\0';
-  if (++w->links > LINKS_MAX) {
-    errno = ELOOP;
-    return -1;
-  }
-  if (!trusted_owner(entry.st_uid)) {
-    if (own_last && w->reason == NULL) {
-      w->reason = "a symbolic link owned by another user";
-    } else {
-      suspect(w, shown);
-      if (w->bad_link[0] == '\0')
-        snprintf(w->bad_link, sizeof w->bad_link, "%s", shown);
-    }
-  }
-  return walk(w, link);
-}
-
-// Walks |path| from where |w| stands, or from / when it is absolute.
-static int walk(path_walk *w, const char *path) {
-  char *copy = strdup(path), *save = NULL;
-  int result = 0;
-
-  if (copy == NULL) return -1;
-  if (path[0] == '/')
-    result = move_to(w, open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), "/");
-  for (char *name = strtok_r(copy, "/", &save); result == 0 && name != NULL;
-       name = strtok_r(NULL, "/", &save))
-    result = step(w, name, 0);
-  free(copy);
-  return result;
-}
-
-// Starts a walk in the directory open as |fd| (it takes the descriptor),
-// whose path is |shown|.
-static int start_walk(path_walk *w, int fd, const char *shown) {
-  w->fd = fd;
-  w->culprit[0] = '\0';
-  w->culprit_error = 0;
-  w->bad_link[0] = '\0';
-  w->reason = NULL;
-  w->links = 0;
-  snprintf(w->shown, sizeof w->shown, "%s", shown);
-  return fd < 0 ? -1 : 0;
-}
-
-// Starts a walk in the current directory, shown by its path.
-static int start_here(path_walk *w) {
-  char here[PATH_MAX];
-  if (getcwd(here, sizeof here) == NULL) strcpy(here, ".");
-  return start_walk(w, open(".", O_PATH | O_DIRECTORY | O_CLOEXEC), here);
-}
-
-// The first directory that another user controls on the way from / to the
-// current directory, in |culprit| (empty when none), and in |error| why it
-// could not be judged, if so. When that directory's path cannot be walked,
-// or no longer leads to it, the path is to blame.
-static void judge_start_dir(char *culprit, int *error) {
-  path_walk w;
-  struct stat reached, here;
-  char start[PATH_MAX];
-
-  int walked = start_here(&w) == 0;
-  snprintf(start, sizeof start, "%s", w.shown);
-  walked = walked && start[0] == '/' && walk(&w, start) == 0 &&
-           fstat(w.fd, &reached) == 0 && stat(".", &here) == 0 &&
-           reached.st_dev == here.st_dev && reached.st_ino == here.st_ino;
-  if (!walked) suspect(&w, start);
-  if (w.fd >= 0) close(w.fd);
-  strcpy(culprit, w.culprit);
-  *error = w.culprit_error;
-}
-
-// The path without trailing slashes and "/." components, so that "lnk/"
-// and "lnk/." are judged by what "lnk" itself is, not by where it leads.
-static void trim_path(char *path) {
-  size_t length = strlen(path);
-  while (length > 1) {
-    if (path[length - 1] == '/')
-      length--;
-    else if (length >= 2 && path[length - 1] == '.' && path[length - 2] == '/')
-      length--;
-    else
-      break;
-    path[length] = '\0';
-  }
-}
 
 void target_init(target_dir *target, const char *path) {
   memset(target, 0, sizeof *target);
@@ -211,32 +32,7 @@ void target_init(target_dir *target, const char *path) {
   target->place = -1;
 }
 
-void target_init_unique(target_dir *target, char *path) {
-  target_init(target, path);
-  target->unique = path + strlen(path) - UNIQUE_LENGTH;
-}
-
-// UNIQUE_LENGTH random letters and digits at |suffix|.
-static void fill_random(char *suffix) {
-  static const char CHARS[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[UNIQUE_LENGTH];
-
-  // Without the kernel's randomness, names that are merely new still do:
-  // a taken one is skipped, and the directory is made private all the same.
-  if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != sizeof bytes) {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    unsigned long mix = t.tv_nsec * 2654435761u ^ getpid() ^ (uintptr_t)&t;
-    for (unsigned char &byte : bytes) byte = mix >>= 5;
-  }
-  for (int i = 0; i < UNIQUE_LENGTH; i++)
-    suffix[i] = CHARS[bytes[i] % (sizeof CHARS - 1)];
-}
-
-// Removes the empty directory |name| from |dirfd| while it is still the one
-// open as |held|. Returns 0, or -1.
-static int remove_if_held(int dirfd, const char *name, int held) {
+int remove_if_held(int dirfd, const char *name, int held) {
   struct stat named, own;
 
   if (fstat(held, &own) != 0 ||
@@ -246,338 +42,25 @@ static int remove_if_held(int dirfd, const char *name, int held) {
   return unlinkat(dirfd, name, AT_REMOVEDIR);
 }
 
-// Takes the default ACL off the directory open as |fd| (ours, 0700).
-// A file system without ACLs has none to take. Returns 0, or -1 with errno.
-static int drop_default_acl(int fd) {
-  int readable = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (readable < 0) return -1;
-  int result = fremovexattr(readable, "system.posix_acl_default");
-  if (result != 0 && (errno == ENODATA || errno == EOPNOTSUPP)) result = 0;
-  close(readable);
-  return result;
-}
-
-// BusyBox tar gives the directory it unpacks into the mode of the
-// archive's "./" before anything else, and bsdtar at its end: a directory
-// that others can reach by its path may stand open to them while tar
-// writes. So tar works in a directory inside one that only the running
-// user can enter, made beside the name (on the same file system), and
-// nothing is reachable until place_target moves it there. Returns as
-// make_target does.
-static int make_private(target_dir *target) {
-  char name[] = ".norvane-XXXXXX";
-  struct stat made, target_made;
-
-  for (int tries = 0;; tries++) {
-    fill_random(name + sizeof name - 1 - UNIQUE_LENGTH);
-    if (mkdirat(target->parent, name, 0700) == 0) break;
-    if (errno != EEXIST || tries == UNIQUE_TRIES) {
-      target->make_error = errno;
-      return -1;
-    }
-  }
-  // Whoever can rename in the parent could have put theirs in its place
-  // before it is held. Opened for reading, its mode is set without /proc,
-  // which a chroot may lack; only a umask that left us no rights to it
-  // needs O_PATH.
-  int fd = openat(target->parent, name,
-                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 && errno == EACCES)
-    fd = openat(target->parent, name,
-                O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    target->make_error = errno;
-    // Just made, and empty: an empty directory loses nobody anything.
-    unlinkat(target->parent, name, AT_REMOVEDIR);
-    return -1;
-  }
-  int seen = fstat(fd, &made) == 0;
-  if (!seen || made.st_uid != geteuid()) {
-    target->make_error = seen ? EEXIST : errno;
-    close(fd);
-    return -1;
-  }
-  // A set-group-ID parent's bit is kept, for the target to inherit its
-  // group as it would beside it. A default ACL of the parent's is not:
-  // the target and all that tar makes in it would get its entries.
-  if (chmod_held(fd, 0700 | (made.st_mode & S_ISGID)) != 0 ||
-      drop_default_acl(fd) != 0 || mkdirat(fd, target->name, 0700) != 0 ||
-      fstatat(fd, target->name, &target_made, AT_SYMLINK_NOFOLLOW) != 0 ||
-      (target->private_name = strdup(name)) == NULL) {
-    target->make_error = errno;
-    unlinkat(fd, target->name, AT_REMOVEDIR);
-    remove_if_held(target->parent, name, fd);
-    close(fd);
-    return -1;
-  }
-  target->place = target->parent;
-  target->parent = fd;
-  target->made = 1;
-  target->made_device = target_made.st_dev;
-  target->made_inode = target_made.st_ino;
-  target->made_mode = target_made.st_mode & 07777;
-  return 1;
-}
-
-// A name still free in the parent, then the directory as make_private
-// makes it.
-static int make_unique(target_dir *target) {
-  struct stat existing;
-
-  for (int tries = 0; tries < UNIQUE_TRIES; tries++) {
-    fill_random(target->unique);
-    memcpy(target->name + strlen(target->name) - UNIQUE_LENGTH,
-           target->unique, UNIQUE_LENGTH);
-    if (fstatat(target->parent, target->name, &existing,
-                AT_SYMLINK_NOFOLLOW) == 0)
-      continue;
-    if (errno != ENOENT) break;
-    return make_private(target);
-  }
-  target->make_error = errno == ENOENT ? EEXIST : errno;
-  return -1;
-}
-
-// The parent's path and the last component's name, both in |copy|, which
-// holds the trimmed path.
-static void split_path(char *copy, const char **parent, const char **name) {
-  char *slash = strrchr(copy, '/');
-  if (slash == NULL) {
-    *parent = ".";
-    *name = copy;
-  } else if (slash == copy) {
-    *parent = "/";
-    *name = slash + 1;
-  } else {
-    *slash = '\0';
-    *parent = copy;
-    *name = slash + 1;
-  }
-}
-
-int make_target(target_dir *target) {
-  path_walk w;
-  const char *parent, *name;
-  char *copy;
-
-  mode_t mask = umask(0);
-  umask(mask);
-  target->final_mode = 0755 & ~mask;
-  // An empty name is no directory, not the current one.
-  if (target->path[0] == '\0') {
-    target->make_error = ENOENT;
-    return -1;
-  }
-  copy = strdup(target->path);
-  if (copy == NULL || start_here(&w) != 0) {
-    target->make_error = errno;
-    free(copy);
-    return -1;
-  }
-  trim_path(copy);
-  split_path(copy, &parent, &name);
-  target->name = strdup(name);
-  if (target->name == NULL || walk(&w, parent) != 0) {
-    target->make_error = errno;
-    close(w.fd);
-    free(copy);
-    return -1;
-  }
-  free(copy);
-  target->parent = w.fd;
-  target->where = strdup(w.shown);
-  if (w.culprit[0] != '\0') target->culprit = strdup(w.culprit);
-  target->culprit_error = w.culprit_error;
-  if (target->where == NULL || (w.culprit[0] != '\0' && !target->culprit)) {
-    target->make_error = errno;
-    return -1;
-  }
-  // The kernel would refuse such a link to root in a sticky directory; a
-  // walk of our own must not follow it either to make something. (An
-  // existing target reached that way is refused when it is opened.)
-  // A name still to be chosen exists nowhere yet.
-  struct stat existing;
-  if (w.bad_link[0] != '\0' &&
-      (target->unique != NULL ||
-       fstatat(w.fd, target->name, &existing, AT_SYMLINK_NOFOLLOW) != 0)) {
-    target->bad_link = strdup(w.bad_link);
-    target->make_error = ENOMEM;  // said only if the copy failed
-    return -1;
-  }
-  // "." and ".." always exist, and "/" has no name of its own.
-  name = target->name;
-  if (target->unique != NULL) return make_unique(target);
-  if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
-    return 0;
-  if (fstatat(target->parent, target->name, &existing, AT_SYMLINK_NOFOLLOW) ==
-      0)
-    return 0;
-  if (errno == ENOENT) return make_private(target);
-  target->make_error = errno;
-  return -1;
-}
-
-void report_make_failure(const target_dir *target) {
-  if (target->bad_link != NULL)
-    fprintf(stderr,
-            "Unsafe target directory %s: %s is controlled by another user\n",
-            target->path, target->bad_link);
-  else
-    fprintf(stderr, "Cannot mkdir %s: %s\n", target->path,
-            strerror(target->make_error));
-}
-
-// Opens the directory |name| in |dirfd| to be held: for reading when it
-// can, which a lock needs; otherwise through O_PATH, which needs search
-// permission only, as chdir does, and cannot be locked.
-static int open_held(int dirfd, const char *name) {
+int open_held(int dirfd, const char *name) {
   int flags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   int fd = openat(dirfd, name, O_RDONLY | flags);
   if (fd < 0 && errno == EACCES) fd = openat(dirfd, name, O_PATH | flags);
   return fd;
 }
 
-// What cannot be judged is refused: the check fails closed.
-static int cannot_inspect(const char *target_path, const char *path,
-                          const char *name, int error) {
-  char why[128];
-
-  describe_walk_error(error, why, sizeof why);
-  fprintf(stderr, "Unsafe target directory %s: cannot inspect %s%s%s: %s\n",
-          target_path, path, name != NULL ? "/" : "", name ? name : "", why);
-  return -1;
-}
-
-// Inside an existing target, another user's directory or link would take
-// what the package puts there wherever they like. The first one found is
-// named, and ends the walk.
-static int blame(void *target_path, const char *path, const char *name) {
-  fprintf(stderr,
-          "Unsafe target directory %s: %s/%s is controlled by another user\n",
-          (const char *)target_path, path, name);
-  return -1;
-}
-
-static int check_entry(void *context, int dirfd, const char *path,
-                       const char *name, unsigned char type) {
-  struct stat entry;
-
-  if (type != DIRENT_TYPE_LINK && type != DIRENT_TYPE_UNKNOWN) return 0;
-  if (fstatat(dirfd, name, &entry, AT_SYMLINK_NOFOLLOW) != 0)
-    return cannot_inspect((const char *)context, path, name, errno);
-  if (!S_ISLNK(entry.st_mode) || trusted_owner(entry.st_uid)) return 0;
-  return blame(context, path, name);
-}
-
-// Judged once opened, so that what is judged is what the walk enters.
-static int check_directory(void *context, int dirfd, const char *path,
-                           const char *name) {
-  struct stat entry;
-
-  if (fstatat(dirfd, name, &entry, AT_SYMLINK_NOFOLLOW) != 0)
-    return cannot_inspect((const char *)context, path, name, errno);
-  if (!trusted_owner(entry.st_uid)) return blame(context, path, name);
-  int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 || fstat(fd, &entry) != 0) {
-    cannot_inspect((const char *)context, path, name, errno);
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  int judged = others_control(fd, &entry, 1);
-  if (judged == 0) return fd;
-  if (judged > 0)
-    blame(context, path, name);
-  else
-    cannot_inspect((const char *)context, path, name, errno);
-  close(fd);
-  return -1;
-}
-
-static int leave_directory(void *, int, const char *, const char *) {
-  return 0;
-}
-
-static void cannot_check(void *context, const char *path, const char *name,
-                         int error) {
-  cannot_inspect((const char *)context, path, name, error);
-}
-
-// Returns 0 when nothing below the directory open as |fd| is another
-// user's, or -1 after printing the first thing that is (or why the walk
-// could not go on).
-static int check_inside(const target_dir *target, int fd) {
-  tree_visit visit = {check_entry, check_directory, leave_directory,
-                      cannot_check, (void *)target->path, 0};
-  int listing = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-
-  if (listing < 0) return cannot_inspect(target->path, target->path, NULL, errno);
-  int result = walk_tree(listing, target->path, &visit);
-  close(listing);
-  return result;
-}
-
-static int cannot_enter(const target_dir *target, int fd) {
+int cannot_enter(const target_dir *target, int fd) {
   fprintf(stderr, "Cannot chdir to %s: %s\n", target->path, strerror(errno));
   if (fd >= 0) close(fd);
   return -1;
 }
 
-static int refuse(const target_dir *target, const char *reason, int fd) {
+int refuse(const target_dir *target, const char *reason, int fd) {
   fprintf(stderr, "Unsafe target directory %s: %s\n", target->path, reason);
   if (fd >= 0) close(fd);
   return -1;
 }
 
-// An existing directory: the walk goes on from the parent into the last
-// component, and nothing on the way from / may be another user's. Leaves
-// the directory open as |*fd|; returns 0, or -1 after printing why.
-static int open_existing(target_dir *target, int *fd, struct stat *entered) {
-  path_walk w;
-  char culprit[PATH_MAX] = "";
-  int error = 0;
-
-  if (target->path[0] != '/') judge_start_dir(culprit, &error);
-  int walking = start_walk(&w, fcntl(target->parent, F_DUPFD_CLOEXEC, 0),
-                           target->where) == 0;
-  if (target->culprit != NULL)
-    cannot_judge(&w, target->culprit, target->culprit_error);
-  if (!walking || step(&w, target->name, 1) != 0)
-    return cannot_enter(target, w.fd);
-  if (culprit[0] == '\0') {
-    strcpy(culprit, w.culprit);
-    error = w.culprit_error;
-  }
-  if (culprit[0] != '\0') {
-    if (error != 0)
-      cannot_inspect(target->path, culprit, NULL, error);
-    else
-      fprintf(stderr,
-              "Unsafe target directory %s: %s is controlled by another user\n",
-              target->path, culprit);
-    close(w.fd);
-    return -1;
-  }
-  if (w.reason != NULL) return refuse(target, w.reason, w.fd);
-  *fd = open_held(w.fd, ".");
-  close(w.fd);
-  if (*fd < 0 || fstat(*fd, entered) != 0) return cannot_enter(target, *fd);
-  // A sticky bit is no help here: another user could still plant a
-  // subdirectory that the package's files would then go into.
-  if (!trusted_owner(entered->st_uid))
-    return refuse(target, "owned by another user", *fd);
-  int judged = others_control(*fd, entered, 1);
-  if (judged > 0) return refuse(target, "writable by other users", *fd);
-  if (judged < 0) {
-    cannot_inspect(target->path, target->path, NULL, errno);
-    close(*fd);
-    return -1;
-  }
-  if (check_inside(target, *fd) != 0) {
-    close(*fd);
-    return -1;
-  }
-  return 0;
-}
 
 // Whether the directory open as |fd| holds nothing but "." and "..": 1 or
 // 0, or -1 when it cannot be read (an O_PATH descriptor).
