@@ -135,7 +135,7 @@ int start_packing(const char *directory, const char *installer_name,
     argv[at++] = "--clamp-mtime";
   }
   argv[at] = ".";
-  int fd = start_reading(argv, pid, 0);
+  int fd = start_reading(argv, pid, -1, -1);
   if (fd < 0) fprintf(stderr, "Cannot run tar: %s\n", strerror(errno));
   return fd;
 }
@@ -185,12 +185,6 @@ int start_decompressor(filter *f, int compression, filter_sink sink) {
   return start_filter(f, DECOMPRESS_ARGV[compression], sink);
 }
 
-static int xz_has_threaded_format(void) {
-  static const char *const ARGV[] = {"xz", "--version", NULL};
-  char text[VERSION_TEXT];
-  return has_version(ARGV, "xz (XZ Utils) ", 5, 4, text, sizeof text);
-}
-
 // The processors this process may run on.
 static int usable_cores(void) {
   cpu_set_t set;
@@ -228,7 +222,7 @@ int start_compressor(filter *f, const compressor_choice *choice,
     case COMPRESS_XZ:
       // Before 5.4 xz has its multi-threaded format only on two threads
       // or more: one thread, the same bytes for any --threads, as in 1.0.
-      if (!xz_has_threaded_format()) {
+      if (!host_xz_has_threads()) {
         argv[at++] = "-T1";
         break;
       }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The installer has no tar reader of its own: the host's tar reads the
 // archive on its standard input, which is our own file positioned at the
-// archive, so no byte of it passes through this process. What an
+// archive, so no byte of it passes through this process; so does the
+// host's xz, where it goes before tar. What an
 // extracting tar says comes to us through a pipe, so that it can be held
 // back while the digest is still open, and so that it never lands in the
 // middle of a percentage on a terminal.
@@ -51,13 +52,40 @@ const char *tar_command_for(int action, int as_root, int gnu, int compression) {
   return COMMANDS[compression][which];
 }
 
-static const char *detect_command(int fd, int64_t archive_offset, int action) {
+// The builder writes xz in blocks that an xz of 5.4 or later decompresses
+// on every core, where the xz that tar -J starts works on one: the run
+// then starts xz itself (|*xz_first|) and tar reads plain tar from it.
+static const char *detect_command(int fd, int64_t archive_offset, int action,
+                                  int *xz_first) {
   char line[256];
   // Which tar the host has matters to an extraction alone, and any GNU tar
   // leaves existing directories as they are.
   int gnu = action == TAR_EXTRACT && host_tar_is_gnu(0, 0, line, sizeof line);
+  int compression = archive_compression(fd, archive_offset);
+  *xz_first = compression == COMPRESS_XZ && host_xz_has_threads();
   return tar_command_for(action, getuid() == 0, gnu,
-                         archive_compression(fd, archive_offset));
+                         *xz_first ? COMPRESS_NONE : compression);
+}
+
+// xz reads the archive where tar would have, and says what it says where
+// tar does. Returns the end of its output that tar reads, or -1 with
+// errno set.
+static int start_xz(int fd, int errors, tar_run *run) {
+  static const char *const ARGV[] = {"xz", "-dc", "-T0", NULL};
+  int output = start_reading(ARGV, &run->xz, fd, errors);
+  // A signal passed on to xz would cut tar's input short, and tar would
+  // say so: signals are for tar, once it runs.
+  forward_interrupts_to(0, NULL);
+  return output;
+}
+
+static void kill_child(pid_t *pid) {
+  int status;
+
+  if (*pid <= 0) return;
+  kill(*pid, SIGKILL);
+  wait_for_child(*pid, &status, NULL);
+  *pid = -1;
 }
 
 // The shell execs tar in its own place, so that tar's exit status and the
@@ -83,26 +111,45 @@ static int output_closed(void) {
 
 // The texts keep the words of the pipe that once fed tar; scripts look for
 // them.
+static int report_end(const char *name, int status) {
+  if (WIFSIGNALED(status))
+    fprintf(stderr, "Close tar pipe error: %s was killed by signal %d\n", name,
+            WTERMSIG(status));
+  else
+    fprintf(stderr, "Close tar pipe error: %s exited with status %d\n", name,
+            WEXITSTATUS(status));
+  return -1;
+}
+
 static int report_tar_end(const tar_run *run, int status) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
   if (WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE &&
       run->action != TAR_EXTRACT && output_closed())
     return TAR_OUTPUT_CLOSED;
-  if (WIFSIGNALED(status))
-    fprintf(stderr, "Close tar pipe error: tar was killed by signal %d\n",
-            WTERMSIG(status));
-  else
-    fprintf(stderr, "Close tar pipe error: tar exited with status %d\n",
-            WEXITSTATUS(status));
-  return -1;
+  return report_end("tar", status);
+}
+
+// tar may be done at the archive's end before it has read all that xz
+// writes, which ends xz by SIGPIPE, as tar -J lets its own xz end.
+static int finish_xz(tar_run *run) {
+  int status;
+  pid_t xz = run->xz;
+
+  run->xz = -1;
+  if (wait_for_child(xz, &status, NULL) != 0) return -1;
+  if ((WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
+      (WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE))
+    return 0;
+  return report_end("xz", status);
 }
 
 int start_tar(int fd, int64_t archive_offset, int action,
               const char *tar_command, tar_run *run) {
   const char *command;
-  int pipe_ends[2] = {-1, -1};
+  int pipe_ends[2] = {-1, -1}, xz_first = 0, input = fd;
 
   run->pid = -1;
+  run->xz = -1;
   run->start_error = 0;
   run->action = action;
   run->errors = -1;
@@ -115,7 +162,7 @@ int start_tar(int fd, int64_t archive_offset, int action,
   switch (action) {
     case TAR_EXTRACT:
     case TAR_LIST:
-      command = detect_command(fd, archive_offset, action);
+      command = detect_command(fd, archive_offset, action, &xz_first);
       break;
     case TAR_CUSTOM:
       command = tar_command;
@@ -135,8 +182,10 @@ int start_tar(int fd, int64_t archive_offset, int action,
   // Our lines first, so that logs keep them ahead of tar's.
   fflush(stdout);
   fflush(stderr);
-  run->pid = spawn_tar(command, fd, pipe_ends[1]);
+  if (xz_first) input = start_xz(fd, pipe_ends[1], run);
+  if (input >= 0) run->pid = spawn_tar(command, input, pipe_ends[1]);
   if (run->pid < 0) run->start_error = errno;
+  if (input != fd && input >= 0) close(input);
   if (pipe_ends[1] >= 0) close(pipe_ends[1]);
   if (run->pid < 0) {
     if (pipe_ends[0] >= 0) close(pipe_ends[0]);
@@ -157,18 +206,15 @@ void hold_tar_messages(tar_run *run) {
 }
 
 void stop_tar(tar_run *run) {
-  int status;
-
   if (run->errors >= 0) close(run->errors);
   run->errors = -1;
   run->held_length = 0;
-  if (run->pid < 0) return;
-  kill(run->pid, SIGKILL);
-  wait_for_child(run->pid, &status, NULL);
-  run->pid = -1;
+  kill_child(&run->pid);
+  kill_child(&run->xz);
 }
 
-// tar reads our own open file, so its read position is how far it got.
+// tar (or xz before it) reads our own open file, so its read position is
+// how far it got.
 struct extraction_progress {
   progress_meter meter;
   int fd;
@@ -265,6 +311,7 @@ int finish_tar(tar_run *run, int fd, int64_t archive_offset,
   if (run->pid < 0) {
     if (run->errors >= 0) close(run->errors);
     end_extraction_line(&progress);
+    kill_child(&run->xz);
     errno = run->start_error;
     perror("Open tar pipe error");
     return -1;
@@ -277,5 +324,7 @@ int finish_tar(tar_run *run, int fd, int64_t archive_offset,
   if (waited != 0) return -1;
   // The caller ends an interrupted run; tar's end is no news then.
   if (pending_interrupt()) return -1;
-  return report_tar_end(run, status);
+  int result = report_tar_end(run, status);
+  if (result == 0 && run->xz > 0) result = finish_xz(run);
+  return result;
 }

@@ -527,6 +527,7 @@ int run_installer(int argc, char **argv, installer_options *options,
   state.meta = &meta;
   state.start_dir = -1;
   state.tar.pid = -1;
+  state.tar.xz = -1;
   state.tar.errors = -1;
   target_init(&state.target, options->target_dir);
   return install(&state, own_fd, path);

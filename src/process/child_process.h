@@ -33,9 +33,12 @@ pid_t fork_child(void);
 // with us. Returns as start_child does.
 pid_t spawn_shell(const char *command, int input, int errors);
 
-// Starts |argv| with its output (and its errors too, when |both|) on a
-// pipe; returns our end, or -1 with errno set.
-int start_reading(const char *const *argv, pid_t *pid, int both);
+enum { ERRORS_TOO = -2 };
+
+// Starts |argv| with |input| as its standard input (-1: ours), its output
+// on a pipe and its errors on |errors| (-1: ours; ERRORS_TOO: the same
+// pipe); it dies with us. Returns our end, or -1 with errno set.
+int start_reading(const char *const *argv, pid_t *pid, int input, int errors);
 
 // The first line that |argv| writes (its errors included), without the
 // newline, in |line|, and the program waited for. Returns 0, or -1 when it
@@ -52,6 +55,10 @@ int has_version(const char *const *argv, const char *name, long major,
 // first line of "tar --version" (its errors included), which is kept in
 // |line|: empty when no tar could be started.
 int host_tar_is_gnu(long major, long minor, char *line, size_t size);
+
+// Whether the xz found on PATH is 5.4 or later: one that decompresses on
+// every core, and has its multi-threaded format on one thread too.
+int host_xz_has_threads(void);
 
 enum { TICK_MILLISECONDS = 200 };
 
