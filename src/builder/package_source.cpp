@@ -25,16 +25,6 @@
 
 enum { FILTER_BLOCK = 1 << 16, VERSION_TEXT = 4096 };
 
-// Said of a program that produced or filtered our archive and failed.
-static int report_end(const char *name, int status) {
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
-  if (WIFSIGNALED(status))
-    fprintf(stderr, "%s was killed by signal %d\n", name, WTERMSIG(status));
-  else
-    fprintf(stderr, "%s exited with status %d\n", name, WEXITSTATUS(status));
-  return -1;
-}
-
 // A wait that fails says so and counts as a failure of the child.
 static int wait_status(pid_t pid) {
   int status = 0;
@@ -43,12 +33,7 @@ static int wait_status(pid_t pid) {
 }
 
 int finish_producer(pid_t pid, const char *name) {
-  return report_end(name, wait_status(pid));
-}
-
-void stop_producer(pid_t pid) {
-  kill(pid, SIGKILL);
-  wait_status(pid);
+  return report_child_end("", name, wait_status(pid));
 }
 
 // Whether the host's tar is GNU tar 1.28 or later, which sorts names: 0,
@@ -302,14 +287,14 @@ int filter_finish(filter *f, int quiet) {
   int status = wait_status(f->pid);
   f->pid = -1;
   if (quiet) return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
-  return report_end(f->name, status);
+  return report_child_end("", f->name, status);
 }
 
 // Killed while its input is still open, the program cannot take the cut
 // for the end of its input and say so ("xz: (stdin): Unexpected end of
 // input" when a scan stops the decompressor early).
 void filter_stop(filter *f) {
-  if (f->pid >= 0) stop_producer(f->pid);
+  stop_child(f->pid);
   f->pid = -1;
   if (f->in >= 0) close(f->in);
   if (f->out >= 0) close(f->out);

@@ -31,25 +31,19 @@
 // tar we meet understands, without touching anything else in the target.
 // GNU tar can also be told to leave the mode of directories that exist
 // alone, the target's own above all, which the archive's "./" would
-// otherwise open to others. One row per compression code: extract, extract
-// as root, the same two for GNU tar, list.
-static const char *const COMMANDS[COMPRESSIONS][5] = {
-    {"tar -xf -", "tar -xof -", "tar --no-overwrite-dir -xf -",
-     "tar --no-overwrite-dir -xof -", "tar -tvf -"},
-    {"tar -xzf -", "tar -xzof -", "tar --no-overwrite-dir -xzf -",
-     "tar --no-overwrite-dir -xzof -", "tar -tvzf -"},
-    {"tar -xjf -", "tar -xjof -", "tar --no-overwrite-dir -xjf -",
-     "tar --no-overwrite-dir -xjof -", "tar -tvjf -"},
-    {"tar -xJf -", "tar -xJof -", "tar --no-overwrite-dir -xJf -",
-     "tar --no-overwrite-dir -xJof -", "tar -tvJf -"},
-    {"tar --zstd -xf -", "tar --zstd -xof -",
-     "tar --zstd --no-overwrite-dir -xf -",
-     "tar --zstd --no-overwrite-dir -xof -", "tar --zstd -tvf -"},
-};
-
+// otherwise open to others. The lines, from "tar -xf -" to "tar --zstd
+// --no-overwrite-dir -xof -" and "tar -tvJf -", are put together rather
+// than kept whole: the stub has no room for all 25.
 const char *tar_command_for(int action, int as_root, int gnu, int compression) {
-  int which = action == TAR_EXTRACT ? (gnu ? 2 : 0) + (as_root ? 1 : 0) : 4;
-  return COMMANDS[compression][which];
+  static const char *const FLAGS[COMPRESSIONS] = {"", "z", "j", "J", ""};
+  static char line[48];
+  int extract = action == TAR_EXTRACT;
+
+  snprintf(line, sizeof line, "tar %s%s-%s%s%sf -",
+           compression == COMPRESS_ZSTD ? "--zstd " : "",
+           extract && gnu ? "--no-overwrite-dir " : "", extract ? "x" : "tv",
+           FLAGS[compression], extract && as_root ? "o" : "");
+  return line;
 }
 
 // The builder writes xz in blocks that an xz of 5.4 or later decompresses
@@ -79,15 +73,6 @@ static int start_xz(int fd, int errors, tar_run *run) {
   return output;
 }
 
-static void kill_child(pid_t *pid) {
-  int status;
-
-  if (*pid <= 0) return;
-  kill(*pid, SIGKILL);
-  wait_for_child(*pid, &status, NULL);
-  *pid = -1;
-}
-
 // The shell execs tar in its own place, so that tar's exit status and the
 // signal that may end it are what we see, and a signal we pass on to the
 // child reaches tar itself. Returns the pid, or -1 with errno set.
@@ -111,22 +96,13 @@ static int output_closed(void) {
 
 // The texts keep the words of the pipe that once fed tar; scripts look for
 // them.
-static int report_end(const char *name, int status) {
-  if (WIFSIGNALED(status))
-    fprintf(stderr, "Close tar pipe error: %s was killed by signal %d\n", name,
-            WTERMSIG(status));
-  else
-    fprintf(stderr, "Close tar pipe error: %s exited with status %d\n", name,
-            WEXITSTATUS(status));
-  return -1;
-}
+static const char CLOSE_ERROR[] = "Close tar pipe error: ";
 
 static int report_tar_end(const tar_run *run, int status) {
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
   if (WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE &&
       run->action != TAR_EXTRACT && output_closed())
     return TAR_OUTPUT_CLOSED;
-  return report_end("tar", status);
+  return report_child_end(CLOSE_ERROR, "tar", status);
 }
 
 // tar may be done at the archive's end before it has read all that xz
@@ -137,10 +113,8 @@ static int finish_xz(tar_run *run) {
 
   run->xz = -1;
   if (wait_for_child(xz, &status, NULL) != 0) return -1;
-  if ((WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
-      (WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE))
-    return 0;
-  return report_end("xz", status);
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) return 0;
+  return report_child_end(CLOSE_ERROR, "xz", status);
 }
 
 int start_tar(int fd, int64_t archive_offset, int action,
@@ -209,8 +183,9 @@ void stop_tar(tar_run *run) {
   if (run->errors >= 0) close(run->errors);
   run->errors = -1;
   run->held_length = 0;
-  kill_child(&run->pid);
-  kill_child(&run->xz);
+  stop_child(run->pid);
+  stop_child(run->xz);
+  run->pid = run->xz = -1;
 }
 
 // tar (or xz before it) reads our own open file, so its read position is
@@ -311,7 +286,8 @@ int finish_tar(tar_run *run, int fd, int64_t archive_offset,
   if (run->pid < 0) {
     if (run->errors >= 0) close(run->errors);
     end_extraction_line(&progress);
-    kill_child(&run->xz);
+    stop_child(run->xz);
+    run->xz = -1;
     errno = run->start_error;
     perror("Open tar pipe error");
     return -1;

@@ -12,7 +12,8 @@
 // archive of |compression| (a COMPRESS_ code): the plain form, or one with
 // the flag for that compressor; for an extraction
 // |as_root|, one that does not restore the archive's owners, and for |gnu|
-// tar one that leaves existing directories as they are.
+// tar one that leaves existing directories as they are. The line lives
+// until the next call.
 const char *tar_command_for(int action, int as_root, int gnu, int compression);
 
 enum { TAR_MESSAGES_HELD = 65536 };

@@ -157,6 +157,26 @@ int wait_for_child(pid_t pid, int *status, const child_watch *watch) {
   return 0;
 }
 
+void stop_child(pid_t pid) {
+  int status;
+
+  // kill would take 0 and -1 for groups of processes.
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  wait_for_child(pid, &status, NULL);
+}
+
+int report_child_end(const char *prefix, const char *name, int status) {
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
+  if (WIFSIGNALED(status))
+    fprintf(stderr, "%s%s was killed by signal %d\n", prefix, name,
+            WTERMSIG(status));
+  else
+    fprintf(stderr, "%s%s exited with status %d\n", prefix, name,
+            WEXITSTATUS(status));
+  return -1;
+}
+
 int start_reading(const char *const *argv, pid_t *pid, int input, int errors) {
   int ends[2];
 

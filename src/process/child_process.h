@@ -72,6 +72,15 @@ struct child_watch {
 // null. Returns 0, or -1 after printing why.
 int wait_for_child(pid_t pid, int *status, const child_watch *watch);
 
+// Kills our child |pid| (none when it is not above 0) and waits for it,
+// saying nothing.
+void stop_child(pid_t pid);
+
+// Returns 0 when wait status |status| is a success; otherwise says after
+// |prefix| how |name| ended ("NAME exited with status N", "NAME was
+// killed by signal N") and returns -1.
+int report_child_end(const char *prefix, const char *name, int status);
+
 // Makes this process the one that inherits the orphans of its
 // descendants, so that stop_descendants can reach them.
 void adopt_orphans(void);
