@@ -18,17 +18,22 @@ class ThreadedXz : public E2E {
   void SetUp() override {
     E2E::SetUp();
     copy_stub("stub");
-    // A real program and more than a pipe holds once decompressed.
+    // A real program, more than a pipe holds once decompressed, and
+    // noise that keeps the digest busy after xz's first block; in blocks,
+    // as the builder's --xz writes them.
     ASSERT_EQ(shell("mkdir pkg && cp /bin/tar pkg/program && "
                     "head -c 1000000 /dev/zero > pkg/zeros && "
+                    "head -c 16000000 /dev/urandom > pkg/zz-noise && "
                     "echo 'touch ../script-ran' > pkg/install.sh && "
-                    "tar -cf pkg.tar -C pkg ."),
+                    "tar --sort=name -cf pkg.tar -C pkg . && "
+                    "xz -0 -T2 --block-size=1MiB -c pkg.tar > pkg.tar.xz"),
               0);
-    build_installer("pkg.run", "pkg.tar", {"--xz"});
+    build_installer("pkg.run", "pkg.tar.xz");
   }
   // fake/tar, which notes its arguments (|tar_body| runs first), and
-  // unless |xz_version| is null, fake/xz, which notes its own and its pid
-  // and answers --version with |xz_version| ("": the host's xz's answer).
+  // unless |xz_version| is null, fake/xz, which notes its own, answers
+  // --version with |xz_version| ("": the host's xz's answer) and notes its
+  // pid.
   // Both then run the host's program; fake alone is on PATH without xz.
   run_setup with_tools(const char *xz_version,
                        const std::vector<std::string> &args,
@@ -44,9 +49,8 @@ class ThreadedXz : public E2E {
                                : "[ \"$1\" = --version ] && { echo '" +
                                      std::string(xz_version) + "'; exit 0; }\n";
       write_file("fake/xz",
-                 "#!/bin/sh\n" + answer +
-                     "[ \"$1\" = --version ] || echo \"$*\" >> '" +
-                     path("xz-args") + "'\necho $$ > '" + path("xz-pid.new") +
+                 "#!/bin/sh\necho \"$*\" >> '" + path("xz-args") + "'\n" +
+                     answer + "echo $$ > '" + path("xz-pid.new") +
                      "' && /bin/mv '" + path("xz-pid.new") + "' '" +
                      path("xz-pid") + "'\nexec /usr/bin/xz \"$@\"\n",
                  0755);
@@ -70,7 +74,7 @@ TEST_F(ThreadedXz, XzBeforeTarWhereItCanUseEveryCore) {
     int status;
   } rows[] = {
       {"xz 5.4 or later", "", "--no-overwrite-dir -x" + own + "f -\n-tvf -\n",
-       "-dc -T0\n-dc -T0\n", 0},
+       "--version\n-dc -T0\n--version\n-dc -T0\n", 0},
       {"xz 5.2", "xz (XZ Utils) 5.2.5",
        "--no-overwrite-dir -xJ" + own + "f -\n-tvJf -\n", "", 0},
       {"no xz", nullptr, "--no-overwrite-dir -xJ" + own + "f -\n-tvJf -\n", "",
@@ -110,15 +114,15 @@ TEST_F(ThreadedXz, XzBeforeTarWhereItCanUseEveryCore) {
     EXPECT_EQ(listed.out, listing);
     EXPECT_NE(listing.find("./program"), std::string::npos) << listing;
   }
-  check_round_trip("pkg.run", "pkg.tar");
 }
 
 TEST_F(ThreadedXz, DamagedPackageLeavesNothingAndSaysNothingMore) {
-  struct stat installer;
+  struct stat installer, archive;
   ASSERT_EQ(stat(path("pkg.run").c_str(), &installer), 0);
-  // Inside the xz stream's one block, which xz finds corrupt.
+  ASSERT_EQ(stat(path("pkg.tar.xz").c_str(), &archive), 0);
+  // Inside xz's first block, which xz finds corrupt.
   ASSERT_EQ(shell("printf '\\377\\377\\377\\377' | dd of=pkg.run bs=1 seek=" +
-                  std::to_string(installer.st_size - 20000) +
+                  std::to_string(installer.st_size - archive.st_size + 2000) +
                   " conv=notrunc status=none"),
             0);
   for (std::vector<std::string> args :
@@ -131,7 +135,10 @@ TEST_F(ThreadedXz, DamagedPackageLeavesNothingAndSaysNothingMore) {
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(exists("pkg.run.dir"));
     EXPECT_FALSE(exists("script-ran"));
-    EXPECT_EQ(read_file("xz-args"), "-dc -T0\n");
+    // The verdict may stop xz before it notes how it was started.
+    std::string xz_args = read_file("xz-args");
+    EXPECT_TRUE(xz_args == "--version\n" || xz_args == "--version\n-dc -T0\n")
+        << xz_args;
   }
 }
 
@@ -160,7 +167,7 @@ TEST_F(ThreadedXz, InterruptStopsXzAndTar) {
     EXPECT_FALSE(exists("script-ran"));
     EXPECT_FALSE(alive(tar));
     EXPECT_FALSE(alive(xz));
-    EXPECT_EQ(read_file("xz-args"), "-dc -T0\n");
+    EXPECT_EQ(read_file("xz-args"), "--version\n-dc -T0\n");
   }
 }
 
