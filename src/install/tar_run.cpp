@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The installer has no tar reader of its own: the host's tar reads the
 // archive on its standard input, which is our own file positioned at the
-// archive, so no byte of it passes through this process; so does the
-// host's xz, where it goes before tar. What an
-// extracting tar says comes to us through a pipe, so that it can be held
-// back while the digest is still open, and so that it never lands in the
-// middle of a percentage on a terminal.
+// archive (or reads the host's xz, which reads our file there), so no byte
+// of it passes through this process. What an extracting tar (and its xz)
+// says comes to us through a pipe, so that it can be held back while the
+// digest is still open, and so that it never lands in the middle of a
+// percentage on a terminal.
 #include "install/tar_run.h"
 
 #include <errno.h>
@@ -32,8 +32,8 @@
 // GNU tar can also be told to leave the mode of directories that exist
 // alone, the target's own above all, which the archive's "./" would
 // otherwise open to others. The lines, from "tar -xf -" to "tar --zstd
-// --no-overwrite-dir -xof -" and "tar -tvJf -", are put together rather
-// than kept whole: the stub has no room for all 25.
+// --no-overwrite-dir -xof -" and "tar -tvJf -", are put together from
+// their parts, which takes the stub less room than all 25 whole.
 const char *tar_command_for(int action, int as_root, int gnu, int compression) {
   static const char *const FLAGS[COMPRESSIONS] = {"", "z", "j", "J", ""};
   static char line[48];
