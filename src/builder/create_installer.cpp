@@ -22,6 +22,7 @@
 #include "cli/progress.h"
 #include "package/meta_section.h"
 #include "package/package_format.h"
+#include "process/child_process.h"
 #include "process/interrupts.h"
 #include "signing/digest_child.h"
 #include "signing/installer_digest.h"
@@ -69,7 +70,7 @@ static void stop_children(build *b) {
   filter_stop(&b->peek);
   if (b->packer > 0) {
     // Its end is no news: the build stops for another reason.
-    stop_producer(b->packer);
+    stop_child(b->packer);
     b->packer = -1;
   }
 }

@@ -27,16 +27,6 @@
 
 enum { FILTER_BLOCK = 1 << 16, VERSION_TEXT = 4096, REDRAW_MS = 250 };
 
-// Said of a program that produced or filtered our archive and failed.
-static int report_end(const char *name, int status) {
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
-  if (WIFSIGNALED(status))
-    fprintf(stderr, "%s was killed by signal %d\n", name, WTERMSIG(status));
-  else
-    fprintf(stderr, "%s exited with status %d\n", name, WEXITSTATUS(status));
-  return -1;
-}
-
 // A wait that fails says so and counts as a failure of the child.
 static int wait_status(pid_t pid) {
   int status = 0;
@@ -45,12 +35,7 @@ static int wait_status(pid_t pid) {
 }
 
 int finish_producer(pid_t pid, const char *name) {
-  return report_end(name, wait_status(pid));
-}
-
-void stop_producer(pid_t pid) {
-  kill(pid, SIGKILL);
-  wait_status(pid);
+  return report_child_end("", name, wait_status(pid));
 }
 
 // Whether the host's tar is GNU tar 1.28 or later, which sorts names: 0,
@@ -137,7 +122,7 @@ int start_packing(const char *directory, const char *installer_name,
     argv[at++] = "--clamp-mtime";
   }
   argv[at] = ".";
-  int fd = start_reading(argv, pid, 0);
+  int fd = start_reading(argv, pid, -1, -1);
   if (fd < 0) fprintf(stderr, "Cannot run tar: %s\n", strerror(errno));
   return fd;
 }
@@ -241,12 +226,6 @@ int start_decompressor(filter *f, int compression, filter_sink sink) {
   return start_filter(f, DECOMPRESS_ARGV[compression], sink);
 }
 
-static int xz_has_threaded_format(void) {
-  static const char *const ARGV[] = {"xz", "--version", NULL};
-  char text[VERSION_TEXT];
-  return has_version(ARGV, "xz (XZ Utils) ", 5, 4, text, sizeof text);
-}
-
 // The processors this process may run on.
 static int usable_cores(void) {
   cpu_set_t set;
@@ -284,7 +263,7 @@ int start_compressor(filter *f, const compressor_choice *choice,
     case COMPRESS_XZ:
       // Before 5.4 xz has its multi-threaded format only on two threads
       // or more: one thread, the same bytes for any --threads, as in 1.0.
-      if (!xz_has_threaded_format()) {
+      if (!host_xz_has_threads()) {
         argv[at++] = "-T1";
         break;
       }
@@ -368,14 +347,14 @@ int filter_finish(filter *f, int quiet) {
   int status = wait_status(f->pid);
   f->pid = -1;
   if (quiet) return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
-  return report_end(f->name, status);
+  return report_child_end("", f->name, status);
 }
 
 // Killed while its input is still open, the program cannot take the cut
 // for the end of its input and say so ("xz: (stdin): Unexpected end of
 // input" when a scan stops the decompressor early).
 void filter_stop(filter *f) {
-  if (f->pid >= 0) stop_producer(f->pid);
+  stop_child(f->pid);
   f->pid = -1;
   if (f->in >= 0) close(f->in);
   if (f->out >= 0) close(f->out);

@@ -74,7 +74,4 @@ uint64_t packed_size(const char *directory);
 // it failed. Returns 0 or -1.
 int finish_producer(pid_t pid, const char *name);
 
-// Kills such a child and waits for it, saying nothing.
-void stop_producer(pid_t pid);
-
 #endif

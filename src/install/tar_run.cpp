@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The installer has no tar reader of its own: the host's tar reads the
 // archive on its standard input, which is our own file positioned at the
-// archive, so no byte of it passes through this process. What an
-// extracting tar says comes to us through a pipe, so that it can be held
-// back while the digest is still open, and so that it never lands in the
-// middle of a percentage on a terminal.
+// archive (or reads the host's xz, which reads our file there), so no byte
+// of it passes through this process. What an extracting tar (and its xz)
+// says comes to us through a pipe, so that it can be held back while the
+// digest is still open, and so that it never lands in the middle of a
+// percentage on a terminal.
 #include "install/tar_run.h"
 
 #include <errno.h>
@@ -30,34 +31,46 @@
 // tar we meet understands, without touching anything else in the target.
 // GNU tar can also be told to leave the mode of directories that exist
 // alone, the target's own above all, which the archive's "./" would
-// otherwise open to others. One row per compression code: extract, extract
-// as root, the same two for GNU tar, list.
-static const char *const COMMANDS[COMPRESSIONS][5] = {
-    {"tar -xf -", "tar -xof -", "tar --no-overwrite-dir -xf -",
-     "tar --no-overwrite-dir -xof -", "tar -tvf -"},
-    {"tar -xzf -", "tar -xzof -", "tar --no-overwrite-dir -xzf -",
-     "tar --no-overwrite-dir -xzof -", "tar -tvzf -"},
-    {"tar -xjf -", "tar -xjof -", "tar --no-overwrite-dir -xjf -",
-     "tar --no-overwrite-dir -xjof -", "tar -tvjf -"},
-    {"tar -xJf -", "tar -xJof -", "tar --no-overwrite-dir -xJf -",
-     "tar --no-overwrite-dir -xJof -", "tar -tvJf -"},
-    {"tar --zstd -xf -", "tar --zstd -xof -",
-     "tar --zstd --no-overwrite-dir -xf -",
-     "tar --zstd --no-overwrite-dir -xof -", "tar --zstd -tvf -"},
-};
-
+// otherwise open to others. The lines, from "tar -xf -" to "tar --zstd
+// --no-overwrite-dir -xof -" and "tar -tvJf -", are put together from
+// their parts, which takes the stub less room than all 25 whole.
 const char *tar_command_for(int action, int as_root, int gnu, int compression) {
-  int which = action == TAR_EXTRACT ? (gnu ? 2 : 0) + (as_root ? 1 : 0) : 4;
-  return COMMANDS[compression][which];
+  static const char *const FLAGS[COMPRESSIONS] = {"", "z", "j", "J", ""};
+  static char line[48];
+  int extract = action == TAR_EXTRACT;
+
+  snprintf(line, sizeof line, "tar %s%s-%s%s%sf -",
+           compression == COMPRESS_ZSTD ? "--zstd " : "",
+           extract && gnu ? "--no-overwrite-dir " : "", extract ? "x" : "tv",
+           FLAGS[compression], extract && as_root ? "o" : "");
+  return line;
 }
 
-static const char *detect_command(int fd, int64_t archive_offset, int action) {
+// The builder writes xz in blocks that an xz of 5.4 or later decompresses
+// on every core, where the xz that tar -J starts works on one: the run
+// then starts xz itself (|*xz_first|) and tar reads plain tar from it.
+static const char *detect_command(int fd, int64_t archive_offset, int action,
+                                  int *xz_first) {
   char line[256];
   // Which tar the host has matters to an extraction alone, and any GNU tar
   // leaves existing directories as they are.
   int gnu = action == TAR_EXTRACT && host_tar_is_gnu(0, 0, line, sizeof line);
+  int compression = archive_compression(fd, archive_offset);
+  *xz_first = compression == COMPRESS_XZ && host_xz_has_threads();
   return tar_command_for(action, getuid() == 0, gnu,
-                         archive_compression(fd, archive_offset));
+                         *xz_first ? COMPRESS_NONE : compression);
+}
+
+// xz reads the archive where tar would have, and says what it says where
+// tar does. Returns the end of its output that tar reads, or -1 with
+// errno set.
+static int start_xz(int fd, int errors, tar_run *run) {
+  static const char *const ARGV[] = {"xz", "-dc", "-T0", NULL};
+  int output = start_reading(ARGV, &run->xz, fd, errors);
+  // A signal passed on to xz would cut tar's input short, and tar would
+  // say so: signals are for tar, once it runs.
+  forward_interrupts_to(0, NULL);
+  return output;
 }
 
 // The shell execs tar in its own place, so that tar's exit status and the
@@ -83,26 +96,34 @@ static int output_closed(void) {
 
 // The texts keep the words of the pipe that once fed tar; scripts look for
 // them.
+static const char CLOSE_ERROR[] = "Close tar pipe error: ";
+
 static int report_tar_end(const tar_run *run, int status) {
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
   if (WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE &&
       run->action != TAR_EXTRACT && output_closed())
     return TAR_OUTPUT_CLOSED;
-  if (WIFSIGNALED(status))
-    fprintf(stderr, "Close tar pipe error: tar was killed by signal %d\n",
-            WTERMSIG(status));
-  else
-    fprintf(stderr, "Close tar pipe error: tar exited with status %d\n",
-            WEXITSTATUS(status));
-  return -1;
+  return report_child_end(CLOSE_ERROR, "tar", status);
+}
+
+// tar may be done at the archive's end before it has read all that xz
+// writes, which ends xz by SIGPIPE, as tar -J lets its own xz end.
+static int finish_xz(tar_run *run) {
+  int status;
+  pid_t xz = run->xz;
+
+  run->xz = -1;
+  if (wait_for_child(xz, &status, NULL) != 0) return -1;
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) return 0;
+  return report_child_end(CLOSE_ERROR, "xz", status);
 }
 
 int start_tar(int fd, int64_t archive_offset, int action,
               const char *tar_command, tar_run *run) {
   const char *command;
-  int pipe_ends[2] = {-1, -1};
+  int pipe_ends[2] = {-1, -1}, xz_first = 0, input = fd;
 
   run->pid = -1;
+  run->xz = -1;
   run->start_error = 0;
   run->action = action;
   run->errors = -1;
@@ -115,7 +136,7 @@ int start_tar(int fd, int64_t archive_offset, int action,
   switch (action) {
     case TAR_EXTRACT:
     case TAR_LIST:
-      command = detect_command(fd, archive_offset, action);
+      command = detect_command(fd, archive_offset, action, &xz_first);
       break;
     case TAR_CUSTOM:
       command = tar_command;
@@ -135,8 +156,10 @@ int start_tar(int fd, int64_t archive_offset, int action,
   // Our lines first, so that logs keep them ahead of tar's.
   fflush(stdout);
   fflush(stderr);
-  run->pid = spawn_tar(command, fd, pipe_ends[1]);
+  if (xz_first) input = start_xz(fd, pipe_ends[1], run);
+  if (input >= 0) run->pid = spawn_tar(command, input, pipe_ends[1]);
   if (run->pid < 0) run->start_error = errno;
+  if (input != fd && input >= 0) close(input);
   if (pipe_ends[1] >= 0) close(pipe_ends[1]);
   if (run->pid < 0) {
     if (pipe_ends[0] >= 0) close(pipe_ends[0]);
@@ -157,18 +180,16 @@ void hold_tar_messages(tar_run *run) {
 }
 
 void stop_tar(tar_run *run) {
-  int status;
-
   if (run->errors >= 0) close(run->errors);
   run->errors = -1;
   run->held_length = 0;
-  if (run->pid < 0) return;
-  kill(run->pid, SIGKILL);
-  wait_for_child(run->pid, &status, NULL);
-  run->pid = -1;
+  stop_child(run->pid);
+  stop_child(run->xz);
+  run->pid = run->xz = -1;
 }
 
-// tar reads our own open file, so its read position is how far it got.
+// tar (or xz before it) reads our own open file, so its read position is
+// how far it got.
 struct extraction_progress {
   progress_meter meter;
   int fd;
@@ -265,6 +286,8 @@ int finish_tar(tar_run *run, int fd, int64_t archive_offset,
   if (run->pid < 0) {
     if (run->errors >= 0) close(run->errors);
     end_extraction_line(&progress);
+    stop_child(run->xz);
+    run->xz = -1;
     errno = run->start_error;
     perror("Open tar pipe error");
     return -1;
@@ -277,5 +300,7 @@ int finish_tar(tar_run *run, int fd, int64_t archive_offset,
   if (waited != 0) return -1;
   // The caller ends an interrupted run; tar's end is no news then.
   if (pending_interrupt()) return -1;
-  return report_tar_end(run, status);
+  int result = report_tar_end(run, status);
+  if (result == 0 && run->xz > 0) result = finish_xz(run);
+  return result;
 }

@@ -629,6 +629,7 @@ static int run_package(installer_options *options, int *own_fd,
   state.meta = &meta;
   state.start_dir = -1;
   state.tar.pid = -1;
+  state.tar.xz = -1;
   state.tar.errors = -1;
   target_init(&state.target, options->target_dir);
   return install(&state, own_fd, path);

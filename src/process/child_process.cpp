@@ -154,13 +154,33 @@ int wait_for_child(pid_t pid, int *status, const child_watch *watch) {
   return 0;
 }
 
-int start_reading(const char *const *argv, pid_t *pid, int both) {
+void stop_child(pid_t pid) {
+  int status;
+
+  // kill would take 0 and -1 for groups of processes.
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  wait_for_child(pid, &status, NULL);
+}
+
+int report_child_end(const char *prefix, const char *name, int status) {
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
+  if (WIFSIGNALED(status))
+    fprintf(stderr, "%s%s was killed by signal %d\n", prefix, name,
+            WTERMSIG(status));
+  else
+    fprintf(stderr, "%s%s exited with status %d\n", prefix, name,
+            WEXITSTATUS(status));
+  return -1;
+}
+
+int start_reading(const char *const *argv, pid_t *pid, int input, int errors) {
   int ends[2];
 
   if (pipe2(ends, O_CLOEXEC) != 0) return -1;
-  child_start start = {argv[0], (char *const *)argv, NULL,
-                       -1,      ends[1],             both ? ends[1] : -1,
-                       1,       1};
+  if (errors == ERRORS_TOO) errors = ends[1];
+  child_start start = {
+      argv[0], (char *const *)argv, NULL, input, ends[1], errors, 1, 1};
   *pid = start_child(&start);
   int error = errno;
   close(ends[1]);
@@ -179,7 +199,7 @@ int first_line_of(const char *const *argv, char *line, size_t size) {
   int status;
 
   line[0] = '\0';
-  int fd = start_reading(argv, &pid, 1);
+  int fd = start_reading(argv, &pid, -1, ERRORS_TOO);
   if (fd < 0) return -1;
   while (length < size - 1 &&
          (n = read(fd, line + length, size - 1 - length)) != 0) {
@@ -213,6 +233,12 @@ int has_version(const char *const *argv, const char *name, long major,
 int host_tar_is_gnu(long major, long minor, char *line, size_t size) {
   static const char *const ARGV[] = {"tar", "--version", NULL};
   return has_version(ARGV, "tar (GNU tar) ", major, minor, line, size);
+}
+
+int host_xz_has_threads(void) {
+  static const char *const ARGV[] = {"xz", "--version", NULL};
+  char line[256];
+  return has_version(ARGV, "xz (XZ Utils) ", 5, 4, line, sizeof line);
 }
 
 void adopt_orphans(void) { prctl(PR_SET_CHILD_SUBREAPER, 1); }

@@ -33,9 +33,12 @@ pid_t fork_child(void);
 // with us. Returns as start_child does.
 pid_t spawn_shell(const char *command, int input, int errors);
 
-// Starts |argv| with its output (and its errors too, when |both|) on a
-// pipe; returns our end, or -1 with errno set.
-int start_reading(const char *const *argv, pid_t *pid, int both);
+enum { ERRORS_TOO = -2 };
+
+// Starts |argv| with |input| as its standard input (-1: ours), its output
+// on a pipe and its errors on |errors| (-1: ours; ERRORS_TOO: the same
+// pipe); it dies with us. Returns our end, or -1 with errno set.
+int start_reading(const char *const *argv, pid_t *pid, int input, int errors);
 
 // The first line that |argv| writes (its errors included), without the
 // newline, in |line|, and the program waited for. Returns 0, or -1 when it
@@ -53,6 +56,10 @@ int has_version(const char *const *argv, const char *name, long major,
 // |line|: empty when no tar could be started.
 int host_tar_is_gnu(long major, long minor, char *line, size_t size);
 
+// Whether the xz found on PATH is 5.4 or later: one that decompresses on
+// every core, and has its multi-threaded format on one thread too.
+int host_xz_has_threads(void);
+
 enum { TICK_MILLISECONDS = 200 };
 
 // Called a few times a second while a watched child runs.
@@ -64,6 +71,15 @@ struct child_watch {
 // Waits for |pid| and stores its wait status in |*status|. |watch| may be
 // null. Returns 0, or -1 after printing why.
 int wait_for_child(pid_t pid, int *status, const child_watch *watch);
+
+// Kills our child |pid| (none when it is not above 0) and waits for it,
+// saying nothing.
+void stop_child(pid_t pid);
+
+// Returns 0 when wait status |status| is a success; otherwise says after
+// |prefix| how |name| ended ("NAME exited with status N", "NAME was
+// killed by signal N") and returns -1.
+int report_child_end(const char *prefix, const char *name, int status);
 
 // Makes this process the one that inherits the orphans of its
 // descendants, so that stop_descendants can reach them.
