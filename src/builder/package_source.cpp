@@ -19,7 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "install/remove_tree.h"
+#include "process/tree_walk.h"
 #include "package/package_format.h"
 #include "process/child_process.h"
 #include "process/interrupts.h"
