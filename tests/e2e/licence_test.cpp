@@ -219,6 +219,9 @@ TEST_F(Licence, BuilderTakesOnlyText) {
 // A stub older than licences would install without a word of one: the
 // builder refuses it for a licensed package, and for that alone.
 TEST_F(Licence, NoStubThatCannotShowIt) {
+  if (getenv("NORVANE_SANITIZED") != NULL)
+    GTEST_SKIP() << "the sanitized program is linked dynamically, and "
+                    "--stub takes none such";
   std::string old = read_file("stub");
   const std::string words = "This package's licence must be accepted";
   for (size_t at = old.find(words); at != std::string::npos;
