@@ -147,12 +147,14 @@ static char *make_temp_template(const char *installer_name) {
   size_t dir_length = slash == NULL ? 0 : slash - installer_name + 1;
   const char *base = installer_name + dir_length;
   size_t base_length = strlen(base);
-  char *temp = (char *)malloc(strlen(installer_name) + 9);
+  size_t size = strlen(installer_name) + 9;
+  char *temp = (char *)malloc(size);
 
   if (temp == NULL) return NULL;
   if (base_length > NAME_MAX - 8) base_length = NAME_MAX - 8;
   memcpy(temp, installer_name, dir_length);
-  sprintf(temp + dir_length, ".%.*s.XXXXXX", (int)base_length, base);
+  snprintf(temp + dir_length, size - dir_length, ".%.*s.XXXXXX",
+           (int)base_length, base);
   return temp;
 }
 
@@ -496,11 +498,13 @@ static int write_installer(build *b) {
 // directory, whose walk counts what tar will write.
 static char *start_progress(build *b) {
   struct stat tar;
-  char *prefix = (char *)malloc(strlen(b->installer_name) + 16);
+  size_t size = strlen(b->installer_name) + 16;
+  char *prefix = (char *)malloc(size);
   uint64_t total = 0;
 
   if (fstat(b->tar, &tar) == 0 && S_ISREG(tar.st_mode)) total = tar.st_size;
-  if (prefix != NULL) sprintf(prefix, "Writing %s... ", b->installer_name);
+  if (prefix != NULL)
+    snprintf(prefix, size, "Writing %s... ", b->installer_name);
   progress_start_amounts(&b->meter, prefix != NULL ? stderr : NULL, prefix,
                          total);
   if (b->meter.out == NULL) return prefix;
@@ -673,7 +677,9 @@ int create_installer(const build_request *request) {
     result = -1;
     goto out;
   }
-  result = rename(b.temp, installer_name);
+  // renameat and snprintf, which the stub has anyway: rename and sprintf
+  // would each bring in one more part of musl.
+  result = renameat(AT_FDCWD, b.temp, AT_FDCWD, installer_name);
   if (result != 0)
     fprintf(stderr, "Cannot create %s: %s\n", installer_name, strerror(errno));
 out:

@@ -36,8 +36,7 @@ static int set_default_target(installer_options *options, const char *name) {
     perror("Cannot allocate memory for installation directory string");
     return -1;
   }
-  strcpy(options->target_dir, name);
-  strcat(options->target_dir, ".dir");
+  strcpy(stpcpy(options->target_dir, name), ".dir");
   return 0;
 }
 
@@ -66,7 +65,10 @@ static int falls_back(const installer_options *options, int default_target) {
   const char *target = options->target_dir;
   struct stat existing;
 
-  if (!default_target || lstat(target, &existing) == 0) return 0;
+  // fstatat, which the stub has anyway, in place of lstat.
+  if (!default_target ||
+      fstatat(AT_FDCWD, target, &existing, AT_SYMLINK_NOFOLLOW) == 0)
+    return 0;
   char *parent = parent_path(target);
   int unwritable = parent != NULL && access(parent, W_OK) != 0 &&
                    (errno == EACCES || errno == EROFS || errno == EPERM);
@@ -109,7 +111,7 @@ static void print_info(const installer_options *options, int fd,
            fallback_base());
   else
     printf("Target directory: %s \n", target_dir);
-  puts("Script to run after the extraction: ./install.sh");
+  fputs("Script to run after the extraction: ./install.sh\n", stdout);
   const char *which = elsewhere ? "the new directory" : "directory ";
   const char *name = elsewhere ? "" : target_dir;
   if (options->keep || options->noexec ||
@@ -130,7 +132,7 @@ static void print_info(const installer_options *options, int fd,
     printf("Licence: %zu lines (accept with --accept)\n", lines);
   }
   if (meta->shell[0] != '\0') printf("Shell: %s\n", meta->shell);
-  if (meta->needs_root) puts("Needs root: yes");
+  if (meta->needs_root) fputs("Needs root: yes\n", stdout);
   // What the file claims: only --verify, by a norvane of one's own,
   // tells whether that key signed it.
   const char *cert = meta->certificate;
@@ -179,12 +181,12 @@ static int check_archive(int fd, int64_t archive_offset,
   progress_clear(&progress.meter);
   if (result != 0) {
     if (pending_interrupt()) return -1;
-    puts("Failed.");
+    fputs("Failed.\n", stdout);
     fflush(stdout);
     if (length >= 0) report_wrong_length(length, header->archive_size);
     return -1;
   }
-  if (!quiet) puts("Succeed.");
+  if (!quiet) fputs("Succeed.\n", stdout);
   fflush(stdout);
   return 0;
 }
@@ -591,7 +593,7 @@ static int run_package(installer_options *options, int *own_fd,
 
   if (options->show_license) {
     if (licence->text == NULL)
-      puts("This package has no licence");
+      fputs("This package has no licence\n", stdout);
     else
       fwrite(licence->text, 1, licence->length, stdout);
     return 0;
@@ -605,7 +607,10 @@ static int run_package(installer_options *options, int *own_fd,
                licence);
     return 0;
   }
-  if (meta.label[0] != '\0' && !options->quiet) printf("%s\n", meta.label);
+  // Not printf or puts: GCC makes printf("%s\n") a call to puts, a part
+  // of musl that the stub would carry for these lines alone.
+  if (meta.label[0] != '\0' && !options->quiet)
+    fprintf(stdout, "%s\n", meta.label);
   if (options->check || options->action != TAR_EXTRACT)
     return check_then_run_tar(options, fd, archive_offset, header, &meta);
   if (check_needs(options, &meta) != 0) return -1;
