@@ -14,6 +14,7 @@
 #include "package/package_format.h"
 #include "text/decimal.h"
 #include "text/printable.h"
+#include "text/report.h"
 
 enum {
   OPT_VERSION = 1,
@@ -194,8 +195,8 @@ static int check_compressor_options(const char *level, const char *threads,
     const int *range = LEVELS[compression];
     options->level = small_number(level, range[0], range[1]);
     if (options->level < 0) {
-      fprintf(stderr, "--level %s does not fit --%s (%d-%d)\n", level,
-              compression_name(compression), range[0], range[1]);
+      report("--level %s does not fit --%s (%d-%d)", level,
+             compression_name(compression), range[0], range[1]);
       return -1;
     }
   }
@@ -206,8 +207,7 @@ static int check_compressor_options(const char *level, const char *threads,
     }
     options->threads = small_number(threads, 1, THREADS_MAX);
     if (options->threads < 0) {
-      fprintf(stderr, "--threads %s is not a number from 1 to %d\n", threads,
-              THREADS_MAX);
+      report("--threads %s is not a number from 1 to %d", threads, THREADS_MAX);
       return -1;
     }
   }
@@ -351,7 +351,7 @@ int parse_builder_options(int argc, char **argv, installer_options *options) {
   // mistake. Without --create the bare stub says what it is instead.
   if (result == 0 && (options->create || options->verify_file != NULL) &&
       optind < argc) {
-    fprintf(stderr, "Unexpected argument %s\n", argv[optind]);
+    report("Unexpected argument %s", argv[optind]);
     result = -1;
   }
   free(given);

@@ -29,6 +29,7 @@
 #include "signing/ssh_keygen.h"
 #include "signing/verify_installer.h"
 #include "text/printable.h"
+#include "text/report.h"
 
 enum { PIPE_BUFFER_SIZE = 1 << 20 };
 
@@ -81,8 +82,7 @@ static void stop_if_interrupted(build *b) {
   progress_clear(&b->meter);
   stop_children(b);
   if (b->temp != NULL && unlink(b->temp) == 0)
-    fprintf(stderr, "Interrupted: removed the unfinished %s\n",
-            b->installer_name);
+    report("Interrupted: removed the unfinished %s", b->installer_name);
   end_by_interrupt();
 }
 
@@ -116,7 +116,7 @@ static int open_tar(build *b, const char *tar_name, const char **shown_name) {
   int fd = open(tar_name, O_RDONLY | O_CLOEXEC);
   if (fd < 0 && errno == EINTR) stop_if_interrupted(b);
   if (fd < 0)
-    fprintf(stderr, "Cannot open %s: %s\n", tar_name, strerror(errno));
+    report_errno("Cannot open %s", tar_name);
   else
     widen_pipe(fd);
   return fd;
@@ -131,8 +131,8 @@ static int check_not_an_input(const char *installer_name, int fd,
   if (stat(installer_name, &out) != 0) return 0;
   if (fstat(fd, &in) != 0) return 0;
   if (out.st_dev == in.st_dev && out.st_ino == in.st_ino) {
-    fprintf(stderr, "Cannot create %s: it is the same file as %s\n",
-            installer_name, input_name);
+    report("Cannot create %s: it is the same file as %s", installer_name,
+           input_name);
     return -1;
   }
   return 0;
@@ -147,12 +147,14 @@ static char *make_temp_template(const char *installer_name) {
   size_t dir_length = slash == NULL ? 0 : slash - installer_name + 1;
   const char *base = installer_name + dir_length;
   size_t base_length = strlen(base);
-  char *temp = (char *)malloc(strlen(installer_name) + 9);
+  size_t size = strlen(installer_name) + 9;
+  char *temp = (char *)malloc(size);
 
   if (temp == NULL) return NULL;
   if (base_length > NAME_MAX - 8) base_length = NAME_MAX - 8;
   memcpy(temp, installer_name, dir_length);
-  sprintf(temp + dir_length, ".%.*s.XXXXXX", (int)base_length, base);
+  snprintf(temp + dir_length, size - dir_length, ".%.*s.XXXXXX",
+           (int)base_length, base);
   return temp;
 }
 
@@ -162,7 +164,7 @@ static int open_temp_output(build *b) {
   b->temp = make_temp_template(b->installer_name);
   if (b->temp != NULL) b->out = mkostemp(b->temp, O_CLOEXEC);
   if (b->out >= 0) return 0;
-  fprintf(stderr, "Cannot open %s: %s\n", b->installer_name, strerror(errno));
+  report_errno("Cannot open %s", b->installer_name);
   free(b->temp);
   b->temp = NULL;
   return -1;
@@ -208,15 +210,15 @@ static int read_licence_file(build *b, const char *name) {
   size_t line = licence_fault(b->licence, length);
   b->licence_length = length;
   if (n < 0)
-    fprintf(stderr, "Cannot read %s: %s\n", name, strerror(error));
+    report_error(error, "Cannot read %s", name);
   else if (length == 0 || length > LICENCE_MAX)
-    fprintf(stderr, "Cannot use %s as the licence: it is %s\n", name,
-            length == 0 ? "empty" : "larger than 1 MiB");
+    report("Cannot use %s as the licence: it is %s", name,
+           length == 0 ? "empty" : "larger than 1 MiB");
   else if (line != 0)
-    fprintf(stderr,
-            "Cannot use %s as the licence: line %zu holds a control "
-            "character or is not UTF-8\n",
-            name, line);
+    report(
+        "Cannot use %s as the licence: line %zu holds a control "
+        "character or is not UTF-8",
+        name, line);
   else
     return 0;
   return -1;
@@ -228,7 +230,7 @@ static int write_failed(build *b, const char *words) {
   if (b->write_failed) return -1;
   int error = errno;
   fputs(words, stderr);
-  fprintf(stderr, "Cannot write %s: %s\n", b->installer_name, strerror(error));
+  report_error(error, "Cannot write %s", b->installer_name);
   b->write_failed = 1;
   return -1;
 }
@@ -448,15 +450,15 @@ static int sign_installer(build *b, const char *key, int64_t archive_offset) {
   field[META_SIGNATURE_SIZE] = '\0';
   // What --verify would refuse is never written.
   if (SIGNED_TEXT_LENGTH + length > META_SIGNATURE_SIZE) {
-    fprintf(stderr,
-            "Cannot sign with %s: its signature is longer than an installer "
-            "holds\n",
-            key);
+    report(
+        "Cannot sign with %s: its signature is longer than an installer "
+        "holds",
+        key);
   } else if (signature_field_differs(field, text, &armour) != NULL) {
-    fprintf(stderr,
-            "Cannot sign with %s: ssh-keygen wrote a signature of another "
-            "form than installers hold\n",
-            key);
+    report(
+        "Cannot sign with %s: ssh-keygen wrote a signature of another "
+        "form than installers hold",
+        key);
   } else {
     result = write_all_at(b->out, (const unsigned char *)field,
                           META_SIGNATURE_SIZE, b->signature_at);
@@ -484,8 +486,7 @@ static int write_installer(build *b) {
   if (key != NULL && sign_installer(b, key, stub_end + PACKAGE_HEADER_SIZE) != 0)
     return -1;
   if (fchmod(b->out, 0755) != 0) {
-    fprintf(stderr, "Cannot chmod 0755 %s: %s\n", b->installer_name,
-            strerror(errno));
+    report_errno("Cannot chmod 0755 %s", b->installer_name);
     return -1;
   }
   return 0;
@@ -496,11 +497,13 @@ static int write_installer(build *b) {
 // directory, whose walk counts what tar will write.
 static char *start_progress(build *b) {
   struct stat tar;
-  char *prefix = (char *)malloc(strlen(b->installer_name) + 16);
+  size_t size = strlen(b->installer_name) + 16;
+  char *prefix = (char *)malloc(size);
   uint64_t total = 0;
 
   if (fstat(b->tar, &tar) == 0 && S_ISREG(tar.st_mode)) total = tar.st_size;
-  if (prefix != NULL) sprintf(prefix, "Writing %s... ", b->installer_name);
+  if (prefix != NULL)
+    snprintf(prefix, size, "Writing %s... ", b->installer_name);
   progress_start_amounts(&b->meter, prefix != NULL ? stderr : NULL, prefix,
                          total);
   if (b->meter.out == NULL) return prefix;
@@ -522,14 +525,13 @@ static int start_filters(build *b, const char *tar_name,
   b->compression = compression_of(b->buffer, n);
   if (compression != COMPRESS_NONE) {
     if (b->compression != COMPRESS_NONE) {
-      fprintf(stderr, "%s is already %s-compressed\n", tar_name,
-              compression_name(b->compression));
+      report("%s is already %s-compressed", tar_name,
+             compression_name(b->compression));
       return -1;
     }
     filter_sink sink = {take_archive, b};
     if (start_compressor(&b->compressor, compressor, sink) != 0) {
-      fprintf(stderr, "Cannot run %s: %s\n", compression_name(compression),
-              strerror(errno));
+      report_errno("Cannot run %s", compression_name(compression));
       return -1;
     }
   } else if (b->compression != COMPRESS_NONE) {
@@ -673,9 +675,10 @@ int create_installer(const build_request *request) {
     result = -1;
     goto out;
   }
-  result = rename(b.temp, installer_name);
-  if (result != 0)
-    fprintf(stderr, "Cannot create %s: %s\n", installer_name, strerror(errno));
+  // renameat and snprintf, which the stub has anyway: rename and sprintf
+  // would each bring in one more part of musl.
+  result = renameat(AT_FDCWD, b.temp, AT_FDCWD, installer_name);
+  if (result != 0) report_errno("Cannot create %s", installer_name);
 out:
   progress_clear(&b.meter);
   stop_children(&b);

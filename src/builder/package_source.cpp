@@ -24,6 +24,7 @@
 #include "process/child_process.h"
 #include "process/interrupts.h"
 #include "text/decimal.h"
+#include "text/report.h"
 
 enum { FILTER_BLOCK = 1 << 16, VERSION_TEXT = 4096, REDRAW_MS = 250 };
 
@@ -91,20 +92,18 @@ int start_packing(const char *directory, const char *installer_name,
       fputs("SOURCE_DATE_EPOCH is set but empty: unset it or give a number "
             "of seconds\n", stderr);
     else
-      fprintf(stderr, "SOURCE_DATE_EPOCH is not a number of seconds: %s\n",
-              epoch);
+      report("SOURCE_DATE_EPOCH is not a number of seconds: %s", epoch);
     return -1;
   }
   if (is_inside(installer_name, directory)) {
-    fprintf(stderr, "Cannot write %s inside the directory it packs\n",
-            installer_name);
+    report("Cannot write %s inside the directory it packs", installer_name);
     return -1;
   }
   if (check_tar_version(found, sizeof found) != 0) {
-    fprintf(stderr,
-            "Building from a directory needs GNU tar 1.28 or later, found: "
-            "%s\n",
-            found);
+    report(
+        "Building from a directory needs GNU tar 1.28 or later, found: "
+        "%s",
+        found);
     return -1;
   }
   snprintf(change, sizeof change, "--directory=%s", directory);
@@ -123,7 +122,7 @@ int start_packing(const char *directory, const char *installer_name,
   }
   argv[at] = ".";
   int fd = start_reading(argv, pid, -1, -1);
-  if (fd < 0) fprintf(stderr, "Cannot run tar: %s\n", strerror(errno));
+  if (fd < 0) report_errno("Cannot run tar");
   return fd;
 }
 

@@ -21,6 +21,7 @@
 #include "notices.h"
 #include "package/elf_extent.h"
 #include "package/meta_section.h"
+#include "text/report.h"
 
 // ARCHS and KNOWN_ARCHS, from architectures.txt, through the build.
 #include "archs.h"
@@ -106,15 +107,13 @@ const char *stub_defect(int fd, const stub_arch *arch) {
 }
 
 static int passed_over(const char *candidate, const char *culprit) {
-  fprintf(stderr, "Ignoring %s: %s is controlled by another user\n",
-          candidate, culprit);
+  report("Ignoring %s: %s is controlled by another user", candidate, culprit);
   return -1;
 }
 
 static int cannot_inspect(const char *candidate, const char *what,
                           const char *why) {
-  fprintf(stderr, "Ignoring %s: cannot inspect %s: %s\n", candidate, what,
-          why);
+  report("Ignoring %s: cannot inspect %s: %s", candidate, what, why);
   return -1;
 }
 
@@ -180,8 +179,7 @@ int open_chosen_stub(const char *arch_name, const char *stub_file,
   if (arch_name != NULL) {
     arch = find_stub_arch(arch_name);
     if (arch == NULL) {
-      fprintf(stderr, "Unknown architecture %s (known: %s)\n", arch_name,
-              KNOWN_ARCHS);
+      report("Unknown architecture %s (known: %s)", arch_name, KNOWN_ARCHS);
       return -1;
     }
     if (stub_file == NULL && arch == own_stub_arch()) return -2;
@@ -191,7 +189,7 @@ int open_chosen_stub(const char *arch_name, const char *stub_file,
   if (stub_file == NULL) {
     fd = find_stub(arch, own_path, path);
     if (fd < 0) {
-      fprintf(stderr, "No stub for %s: name one with --stub\n", arch_name);
+      report("No stub for %s: name one with --stub", arch_name);
       return -1;
     }
   } else {
@@ -202,13 +200,13 @@ int open_chosen_stub(const char *arch_name, const char *stub_file,
     }
     fd = open(*path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      fprintf(stderr, "Cannot open %s: %s\n", *path, strerror(errno));
+      report_errno("Cannot open %s", *path);
       return -1;
     }
   }
   const char *defect = stub_defect(fd, arch);
   if (defect != NULL) {
-    fprintf(stderr, "%s is not a bare norvane stub: %s\n", *path, defect);
+    report("%s is not a bare norvane stub: %s", *path, defect);
     close(fd);
     return -1;
   }
@@ -216,8 +214,7 @@ int open_chosen_stub(const char *arch_name, const char *stub_file,
   // licence.
   if (licence && !holds_text(fd, LICENCE_MUST_BE_ACCEPTED,
                              sizeof LICENCE_MUST_BE_ACCEPTED - 1)) {
-    fprintf(stderr, "%s cannot show a licence: it is older than --license\n",
-            *path);
+    report("%s cannot show a licence: it is older than --license", *path);
     close(fd);
     return -1;
   }

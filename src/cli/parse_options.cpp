@@ -8,6 +8,7 @@
 #include "cli/command_line.h"
 #include "cli/installer_options.h"
 #include "cli/program_name.h"
+#include "text/report.h"
 
 enum {
   OPT_VERSION = 1,
@@ -103,8 +104,7 @@ char *make_tar_command(const char *arg, char *const *rest, int count) {
 // A word meant for the script, given without the "--" before it, is the
 // commonest mistake on an installer's command line.
 static void hint_script_args(const char *name, const char *word) {
-  fprintf(stderr, "Arguments for install.sh go after --, as in: %s -- %s\n",
-          name, word);
+  report("Arguments for install.sh go after --, as in: %s -- %s", name, word);
 }
 
 // The parser has said what is wrong with an option. Where the option is
@@ -138,7 +138,7 @@ static int collect_script_args(int argc, char **argv, const char *name,
                                installer_options *options) {
   if (optind == argc) return 0;
   if (optind == 1 || strcmp(argv[optind - 1], "--") != 0) {
-    fprintf(stderr, "Unknown argument %s\n", argv[optind]);
+    report("Unknown argument %s", argv[optind]);
     hint_script_args(name, argv[optind]);
     return -1;
   }

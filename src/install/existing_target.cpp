@@ -16,6 +16,7 @@
 #include "install/remove_tree.h"
 #include "install/target_parts.h"
 #include "process/kernel_dirent.h"
+#include "text/report.h"
 
 // What cannot be judged is refused: the check fails closed.
 static int cannot_inspect(const char *target_path, const char *path,
@@ -23,8 +24,8 @@ static int cannot_inspect(const char *target_path, const char *path,
   char why[128];
 
   describe_walk_error(error, why, sizeof why);
-  fprintf(stderr, "Unsafe target directory %s: cannot inspect %s%s%s: %s\n",
-          target_path, path, name != NULL ? "/" : "", name ? name : "", why);
+  report("Unsafe target directory %s: cannot inspect %s%s%s: %s", target_path,
+         path, name != NULL ? "/" : "", name ? name : "", why);
   return -1;
 }
 
@@ -32,9 +33,8 @@ static int cannot_inspect(const char *target_path, const char *path,
 // what the package puts there wherever they like. The first one found is
 // named, and ends the walk.
 static int blame_inside(void *target_path, const char *path, const char *name) {
-  fprintf(stderr,
-          "Unsafe target directory %s: %s/%s is controlled by another user\n",
-          (const char *)target_path, path, name);
+  report("Unsafe target directory %s: %s/%s is controlled by another user",
+         (const char *)target_path, path, name);
   return -1;
 }
 
@@ -118,9 +118,8 @@ int open_existing(target_dir *target, int *fd, struct stat *entered) {
     if (error != 0)
       cannot_inspect(target->path, culprit, NULL, error);
     else
-      fprintf(stderr,
-              "Unsafe target directory %s: %s is controlled by another user\n",
-              target->path, culprit);
+      report("Unsafe target directory %s: %s is controlled by another user",
+             target->path, culprit);
     close(w.fd);
     return -1;
   }

@@ -18,6 +18,7 @@
 #include "access/path_walk.h"
 #include "install/remove_tree.h"
 #include "install/target_parts.h"
+#include "text/report.h"
 
 enum { UNIQUE_LENGTH = 6, UNIQUE_TRIES = 100 };
 
@@ -232,10 +233,8 @@ int make_target(target_dir *target) {
 
 void report_make_failure(const target_dir *target) {
   if (target->bad_link != NULL)
-    fprintf(stderr,
-            "Unsafe target directory %s: %s is controlled by another user\n",
-            target->path, target->bad_link);
+    report("Unsafe target directory %s: %s is controlled by another user",
+           target->path, target->bad_link);
   else
-    fprintf(stderr, "Cannot mkdir %s: %s\n", target->path,
-            strerror(target->make_error));
+    report_error(target->make_error, "Cannot mkdir %s", target->path);
 }

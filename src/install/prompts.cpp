@@ -3,7 +3,6 @@
 // yes (but to a licence), and the rest of the line is thrown away.
 #include "install/prompts.h"
 
-#include <ctype.h>
 #include <inttypes.h>
 #include <unistd.h>
 
@@ -57,8 +56,10 @@ static int ask(prompt_input *in, FILE *out,
     int answer = next_byte(in);
     for (int c = answer; c != '\n' && c != EOF;) c = next_byte(in);
     if (pending_interrupt() != 0) break;
-    if (tolower(answer) == 'n' || tolower(answer) == 'y' || answer == '\n') {
-      result = answer == '\n' ? empty : tolower(answer) == 'n';
+    // Both cases by hand: tolower would bring in musl's for two letters.
+    int no = answer == 'n' || answer == 'N';
+    if (no || answer == 'y' || answer == 'Y' || answer == '\n') {
+      result = answer == '\n' ? empty : no;
       break;
     }
   }

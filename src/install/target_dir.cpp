@@ -23,6 +23,7 @@
 #include "install/remove_tree.h"
 #include "install/target_parts.h"
 #include "process/kernel_dirent.h"
+#include "text/report.h"
 
 void target_init(target_dir *target, const char *path) {
   memset(target, 0, sizeof *target);
@@ -50,13 +51,13 @@ int open_held(int dirfd, const char *name) {
 }
 
 int cannot_enter(const target_dir *target, int fd) {
-  fprintf(stderr, "Cannot chdir to %s: %s\n", target->path, strerror(errno));
+  report_errno("Cannot chdir to %s", target->path);
   if (fd >= 0) close(fd);
   return -1;
 }
 
 int refuse(const target_dir *target, const char *reason, int fd) {
-  fprintf(stderr, "Unsafe target directory %s: %s\n", target->path, reason);
+  report("Unsafe target directory %s: %s", target->path, reason);
   if (fd >= 0) close(fd);
   return -1;
 }
@@ -79,8 +80,7 @@ static int is_empty(int fd) {
 }
 
 static int replaced(const target_dir *target, int fd) {
-  fprintf(stderr, "%s was replaced before the run could hold it\n",
-          target->path);
+  report("%s was replaced before the run could hold it", target->path);
   if (fd >= 0) close(fd);
   return -1;
 }
@@ -180,11 +180,9 @@ int settle_target(const target_dir *target) {
              (!target->made || !(now.st_mode & S_ISVTX));
   restore_target(target);
   if (owner)
-    fprintf(stderr, "Unsafe package: it changes the owner of %s\n",
-            target->path);
+    report("Unsafe package: it changes the owner of %s", target->path);
   else if (open)
-    fprintf(stderr, "Unsafe package: it makes %s writable by other users\n",
-            target->path);
+    report("Unsafe package: it makes %s writable by other users", target->path);
   return owner || open ? -1 : 0;
 }
 
@@ -230,8 +228,7 @@ static int move_new(int from, int to, const char *name) {
 int place_target(target_dir *target) {
   if (target->place < 0) return 0;
   if (move_new(target->parent, target->place, target->name) != 0) {
-    fprintf(stderr, "Cannot move %s into place: %s\n", target->path,
-            strerror(errno));
+    report_errno("Cannot move %s into place", target->path);
     return -1;
   }
   int held = target->parent;

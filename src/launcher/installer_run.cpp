@@ -26,6 +26,7 @@
 #include "process/child_process.h"
 #include "process/interrupts.h"
 #include "process/path_search.h"
+#include "text/report.h"
 
 enum { CWD_BUFFER_SIZE = 4096, DESCENDANTS_GRACE_SECONDS = 5 };
 
@@ -36,8 +37,7 @@ static int set_default_target(installer_options *options, const char *name) {
     perror("Cannot allocate memory for installation directory string");
     return -1;
   }
-  strcpy(options->target_dir, name);
-  strcat(options->target_dir, ".dir");
+  strcpy(stpcpy(options->target_dir, name), ".dir");
   return 0;
 }
 
@@ -66,7 +66,10 @@ static int falls_back(const installer_options *options, int default_target) {
   const char *target = options->target_dir;
   struct stat existing;
 
-  if (!default_target || lstat(target, &existing) == 0) return 0;
+  // fstatat, which the stub has anyway, in place of lstat.
+  if (!default_target ||
+      fstatat(AT_FDCWD, target, &existing, AT_SYMLINK_NOFOLLOW) == 0)
+    return 0;
   char *parent = parent_path(target);
   int unwritable = parent != NULL && access(parent, W_OK) != 0 &&
                    (errno == EACCES || errno == EROFS || errno == EPERM);
@@ -109,7 +112,7 @@ static void print_info(const installer_options *options, int fd,
            fallback_base());
   else
     printf("Target directory: %s \n", target_dir);
-  puts("Script to run after the extraction: ./install.sh");
+  fputs("Script to run after the extraction: ./install.sh\n", stdout);
   const char *which = elsewhere ? "the new directory" : "directory ";
   const char *name = elsewhere ? "" : target_dir;
   if (options->keep || options->noexec ||
@@ -130,7 +133,7 @@ static void print_info(const installer_options *options, int fd,
     printf("Licence: %zu lines (accept with --accept)\n", lines);
   }
   if (meta->shell[0] != '\0') printf("Shell: %s\n", meta->shell);
-  if (meta->needs_root) puts("Needs root: yes");
+  if (meta->needs_root) fputs("Needs root: yes\n", stdout);
   // What the file claims: only --verify, by a norvane of one's own,
   // tells whether that key signed it.
   const char *cert = meta->certificate;
@@ -179,12 +182,12 @@ static int check_archive(int fd, int64_t archive_offset,
   progress_clear(&progress.meter);
   if (result != 0) {
     if (pending_interrupt()) return -1;
-    puts("Failed.");
+    fputs("Failed.\n", stdout);
     fflush(stdout);
     if (length >= 0) report_wrong_length(length, header->archive_size);
     return -1;
   }
-  if (!quiet) puts("Succeed.");
+  if (!quiet) fputs("Succeed.\n", stdout);
   fflush(stdout);
   return 0;
 }
@@ -226,7 +229,7 @@ static int note_places(run_state *state, const char *path) {
     return -1;
   }
   if (!state->options->noexec && realpath(path, state->installer) == NULL) {
-    fprintf(stderr, "Cannot resolve %s: %s\n", path, strerror(errno));
+    report_errno("Cannot resolve %s", path);
     return -1;
   }
   return 0;
@@ -255,10 +258,9 @@ static int check_space(const run_state *state) {
   uint64_t available =
       (uint64_t)fs.f_bavail * (fs.f_frsize ? fs.f_frsize : fs.f_bsize);
   if ((uint64_t)state->needed <= available) return 0;
-  fprintf(stderr,
-          "Not enough space in %s: the package needs %" PRIu64 " KB, %" PRIu64
-          " KB are free\n",
-          where, size_in_kb(state->needed), available / 1024);
+  report("Not enough space in %s: the package needs %" PRIu64 " KB, %" PRIu64
+         " KB are free",
+         where, size_in_kb(state->needed), available / 1024);
   return -1;
 }
 
@@ -310,8 +312,8 @@ static int check_package(const run_state *state) {
   const package_meta *meta = state->meta;
 
   if (meta->opens_directory == 0) return 0;
-  fprintf(stderr, "Unsafe package: it makes %s writable by other users\n",
-          meta->opens_directory == 1 ? meta->open_directory : "a directory");
+  report("Unsafe package: it makes %s writable by other users",
+         meta->opens_directory == 1 ? meta->open_directory : "a directory");
   return -1;
 }
 
@@ -319,11 +321,11 @@ static int check_package(const run_state *state) {
 // follows is what the user asked for, and ends the story.
 static void report_target_failure(const run_state *state) {
   if (state->fallback_failed && state->fallback_link != NULL)
-    fprintf(stderr, "Cannot use TMPDIR %s: %s is controlled by another user\n",
-            fallback_base(), state->fallback_link);
+    report("Cannot use TMPDIR %s: %s is controlled by another user",
+           fallback_base(), state->fallback_link);
   else if (state->fallback_failed)
-    fprintf(stderr, "Cannot use TMPDIR %s: %s\n", fallback_base(),
-            strerror(state->fallback_error));
+    report_error(state->fallback_error, "Cannot use TMPDIR %s",
+                 fallback_base());
   report_make_failure(&state->target);
   if (state->fallback_failed)
     fputs("Give a directory you can write with --target DIR\n", stderr);
@@ -408,7 +410,7 @@ static int check_script(const run_state *state) {
   else if (!state->target.made && (script.st_mode & (S_IWGRP | S_IWOTH)))
     reason = "writable by other users";
   if (reason == NULL) return 0;
-  fprintf(stderr, "install.sh is not the package's own: %s\n", reason);
+  report("install.sh is not the package's own: %s", reason);
   return -2;
 }
 
@@ -445,7 +447,7 @@ static int run_script(run_state *state) {
   }
   if (waited != 0) return -1;
   if (WIFSIGNALED(status)) {
-    fprintf(stderr, "install.sh was killed by signal %d\n", WTERMSIG(status));
+    report("install.sh was killed by signal %d", WTERMSIG(status));
     return -1;
   }
   return WEXITSTATUS(status);
@@ -469,7 +471,7 @@ static int end_run(run_state *state, int result) {
     hand_over_target(&state->target);
   } else if (state->target.made) {
     if (fchdir(state->start_dir) != 0) {
-      fprintf(stderr, "Cannot change directory to `%s'\n", state->start_path);
+      report("Cannot change directory to `%s'", state->start_path);
       result = -1;
     } else if (remove_target(&state->target) == 0) {
       removed = 1;
@@ -478,8 +480,7 @@ static int end_run(run_state *state, int result) {
     }
   }
   if (pending_interrupt()) {
-    if (removed)
-      fprintf(stderr, "Interrupted: removed %s\n", state->target.path);
+    if (removed) report("Interrupted: removed %s", state->target.path);
     end_by_interrupt();
   }
   release_target(&state->target);
@@ -526,8 +527,7 @@ static int check_needs(const installer_options *options,
   }
   if (options->noexec || meta->shell[0] == '\0' || may_execute(meta->shell))
     return 0;
-  fprintf(stderr, "install.sh needs %s, which this system does not have\n",
-          meta->shell);
+  report("install.sh needs %s, which this system does not have", meta->shell);
   return -1;
 }
 
@@ -591,7 +591,7 @@ static int run_package(installer_options *options, int *own_fd,
 
   if (options->show_license) {
     if (licence->text == NULL)
-      puts("This package has no licence");
+      fputs("This package has no licence\n", stdout);
     else
       fwrite(licence->text, 1, licence->length, stdout);
     return 0;
@@ -605,7 +605,10 @@ static int run_package(installer_options *options, int *own_fd,
                licence);
     return 0;
   }
-  if (meta.label[0] != '\0' && !options->quiet) printf("%s\n", meta.label);
+  // Not printf or puts: GCC makes printf("%s\n") a call to puts, a part
+  // of musl that the stub would carry for these lines alone.
+  if (meta.label[0] != '\0' && !options->quiet)
+    fprintf(stdout, "%s\n", meta.label);
   if (options->check || options->action != TAR_EXTRACT)
     return check_then_run_tar(options, fd, archive_offset, header, &meta);
   if (check_needs(options, &meta) != 0) return -1;

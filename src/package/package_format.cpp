@@ -114,12 +114,10 @@ int verify_archive(int fd, int64_t archive_offset,
 
 void report_wrong_length(uint64_t length, uint64_t archive_size) {
   if (length < archive_size)
-    fprintf(stderr,
-            "The installer is %" PRIu64
-            " bytes shorter than its package: an incomplete copy?\n",
-            archive_size - length);
+    report("The installer is %" PRIu64
+           " bytes shorter than its package: an incomplete copy?",
+           archive_size - length);
   else if (length > archive_size)
-    fprintf(stderr,
-            "The installer is %" PRIu64 " bytes longer than its package\n",
-            length - archive_size);
+    report("The installer is %" PRIu64 " bytes longer than its package",
+           length - archive_size);
 }

@@ -166,11 +166,9 @@ void stop_child(pid_t pid) {
 int report_child_end(const char *prefix, const char *name, int status) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
   if (WIFSIGNALED(status))
-    fprintf(stderr, "%s%s was killed by signal %d\n", prefix, name,
-            WTERMSIG(status));
+    report("%s%s was killed by signal %d", prefix, name, WTERMSIG(status));
   else
-    fprintf(stderr, "%s%s exited with status %d\n", prefix, name,
-            WEXITSTATUS(status));
+    report("%s%s exited with status %d", prefix, name, WEXITSTATUS(status));
   return -1;
 }
 
