@@ -99,7 +99,7 @@ enum { END_OF_OPTIONS = 1 };
 // the word after it. It is taken out of the parser's way. Returns 0,
 // END_OF_OPTIONS after a "--", or -1.
 static int take_create_names(int argc, char **argv, char *const *given,
-                             const char *name, installer_options *options) {
+                             const char *name, builder_options *options) {
   if (options->create) {
     fputs("--create given twice\n", stderr);
     return -1;
@@ -155,7 +155,7 @@ static int printable_text(const char *text, size_t most) {
 }
 
 // A label is shown as a line of its own on the customer's terminal.
-static int take_label(const char *label, installer_options *options) {
+static int take_label(const char *label, builder_options *options) {
   if (!printable_text(label, META_LABEL_MAX)) {
     fputs("--label must be 1 to 200 bytes of printable UTF-8\n", stderr);
     return -1;
@@ -165,7 +165,7 @@ static int take_label(const char *label, installer_options *options) {
 
 // The shell is run by its path as given, never looked up on PATH, and
 // --info shows it.
-static int take_shell(const char *shell, installer_options *options) {
+static int take_shell(const char *shell, builder_options *options) {
   if (shell[0] != '/' || !printable_text(shell, META_SHELL_MAX)) {
     fputs(
         "--shell must be an absolute path of at most 100 bytes of printable "
@@ -185,7 +185,7 @@ static const int LEVELS[COMPRESSIONS][2] = {
 // What --level and --threads ask must fit the compressor chosen, which the
 // command line may name after them.
 static int check_compressor_options(const char *level, const char *threads,
-                                    installer_options *options) {
+                                    builder_options *options) {
   int compression = options->compression;
   if (level != NULL) {
     if (compression == COMPRESS_NONE) {
@@ -216,7 +216,7 @@ static int check_compressor_options(const char *level, const char *threads,
 
 // Signing goes with --create, and checking a signature with --verify;
 // --verify does nothing else, and needs to know whom to trust.
-static int check_signing_options(const installer_options *options) {
+static int check_signing_options(const builder_options *options) {
   const char *wrong = NULL;
   if (options->sign_key != NULL && !options->create)
     wrong = "--sign needs --create\n";
@@ -238,7 +238,7 @@ static int check_signing_options(const installer_options *options) {
 }
 
 static int take_option(int code, int argc, char **argv, char *const *given,
-                       const char *name, installer_options *options,
+                       const char *name, builder_options *options,
                        const char **level, const char **threads) {
   switch (code) {
     case OPT_VERSION:
@@ -296,7 +296,7 @@ static int take_option(int code, int argc, char **argv, char *const *given,
   }
 }
 
-int parse_builder_options(int argc, char **argv, installer_options *options) {
+int parse_builder_options(int argc, char **argv, builder_options *options) {
   int code = 0;
   int index = 0;
   const struct option table[] = {
@@ -357,4 +357,18 @@ int parse_builder_options(int argc, char **argv, installer_options *options) {
   free(given);
   free(name);
   return result;
+}
+
+void free_builder_options(builder_options *options) {
+  free(options->installer_name);
+  free(options->tar_name);
+  free(options->arch);
+  free(options->stub_file);
+  free(options->label);
+  free(options->sign_key);
+  free(options->verify_file);
+  free(options->signers);
+  free(options->identity);
+  free(options->license_file);
+  free(options->shell);
 }

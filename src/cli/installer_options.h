@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The parsed command line shared by the launcher, the builder and the
-// installer steps, and the installer's option parser.
+// The installer's parsed command line and its option parser, and what
+// both roles' command lines share.
 #ifndef NORVANE_CLI_INSTALLER_OPTIONS_H
 #define NORVANE_CLI_INSTALLER_OPTIONS_H
 
@@ -20,29 +20,12 @@ struct installer_options {
   int keep;
   int noexec;
   int quiet;  // nothing of our own on standard output but prompts
-  int create;
-  char *installer_name;
-  char *tar_name;
   char *target_dir;
   char *tar_command;
   char **script_args;  // null-terminated, or null when there are none
   int action;
-  char *arch;       // builder: --arch, or null
-  char *stub_file;  // builder: --stub, or null
-  int compression;  // builder: a COMPRESS_ code (package_format.h)
-  int strict;       // builder: warnings are errors
-  int level;        // builder: --level, or -1 for the compressor's default
-  int threads;      // builder: --threads, or 0 for every core
-  char *label;      // builder: --label, or null
-  char *sign_key;     // builder: --sign, or null
-  char *verify_file;  // builder: --verify, or null
-  char *signers;      // builder: --signers, or null
-  char *identity;     // builder: --identity, or null
-  char *license_file;  // builder: --license, or null
   int show_license;    // --license: print the package's licence
   int accept;          // --accept: the licence is accepted unread
-  char *shell;        // builder: --shell, or null
-  int needs_root;     // builder: --needs-root
 };
 
 // The short options of both command lines. musl's parser does not read

@@ -274,19 +274,8 @@ int parse_installer_options(int argc, char **argv, installer_options *options) {
 }
 
 void free_installer_options(installer_options *options) {
-  free(options->installer_name);
   free(options->target_dir);
   free(options->tar_command);
-  free(options->tar_name);
-  free(options->arch);
-  free(options->stub_file);
-  free(options->label);
-  free(options->sign_key);
-  free(options->verify_file);
-  free(options->signers);
-  free(options->identity);
-  free(options->license_file);
-  free(options->shell);
   if (options->script_args != NULL) {
     for (char **arg = options->script_args; *arg != NULL; arg++) free(*arg);
     free(options->script_args);

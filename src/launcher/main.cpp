@@ -22,11 +22,10 @@
 #include "signing/verify_installer.h"
 #include "text/report.h"
 
-static int run_builder(int argc, char **argv, installer_options *options,
-                       int fd, const char *path) {
+static int act_as_builder(const builder_options *options, int fd,
+                          const char *path) {
   char *stub_path = NULL;
 
-  if (parse_builder_options(argc, argv, options) != 0) return -1;
   if (options->verify_file != NULL)
     return verify_installer(options->verify_file, options->signers,
                             options->identity);
@@ -71,6 +70,17 @@ static int run_builder(int argc, char **argv, installer_options *options,
   return result;
 }
 
+static int run_builder(int argc, char **argv, int fd, const char *path) {
+  builder_options options;
+
+  memset(&options, 0, sizeof options);
+  int result = parse_builder_options(argc, argv, &options) != 0
+                   ? -1
+                   : act_as_builder(&options, fd, path);
+  free_builder_options(&options);
+  return result;
+}
+
 static int run(int argc, char **argv, installer_options *options, char **path,
                char **name, int *fd) {
   struct stat status;
@@ -98,7 +108,7 @@ static int run(int argc, char **argv, installer_options *options, char **path,
     return -1;
   }
   if (status.st_size == stub_end)
-    return run_builder(argc, argv, options, *fd, *path);
+    return run_builder(argc, argv, *fd, *path);
   return run_installer(argc, argv, options, fd, stub_end, *name, *path);
 }
 
