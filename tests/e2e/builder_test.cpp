@@ -261,13 +261,14 @@ TEST_F(Builder, ShowsProgressOnATerminalOnly) {
 }
 
 // A directory: the line counts what tar will write first. An xz that goes
-// on for seconds once the source is read: the line says so meanwhile.
+// on once the source is read, until the test has seen the line say so.
 TEST_F(Builder, ShowsADirectorysTotalAndTheCompressorAtWork) {
   write_file("pkg/install.sh", "exit 0\n", 0755);
   write_file("bin/xz",
              "#!/bin/sh\nPATH=/usr/local/bin:/usr/bin:/bin\n"
              "[ \"$1\" = --version ] && exec xz \"$@\"\n"
-             "xz \"$@\" || exit\nexec sleep 3\n",
+             "xz \"$@\" || exit\nwhile [ ! -e '" + path("go") +
+                 "' ]; do sleep 0.05; done\n",
              0755);
   ASSERT_EQ(shell("head -c 1048576 /dev/urandom > pkg/data"), 0);
   // tar writes 1054720 bytes for it: "1.0 MiB".
@@ -276,17 +277,26 @@ TEST_F(Builder, ShowsADirectorysTotalAndTheCompressorAtWork) {
       "compressing, [0-9]+ s");
   for (bool terminal : {true, false}) {
     SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    unlink(path("go").c_str());
     run_setup setup = setup_for("stub", {"--xz", "--create", "out.run", "pkg"});
     setup.env[0] = "PATH=" + path("bin") + ":/usr/local/bin:/usr/bin:/bin";
     setup.terminal = terminal;
-    run_result r = run_build(setup);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    if (terminal) {
-      EXPECT_TRUE(std::regex_search(r.out, line)) << r.out;
-      EXPECT_EQ(render_screen(r.out), "");
-    } else {
+    if (!terminal) {
+      write_file("go", "", 0644);
+      run_result r = run_build(setup);
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
       EXPECT_EQ(r.out + r.err, "");
+      continue;
     }
+    running_program p = start_program(setup);
+    std::string came = read_terminal_until(
+        p, [&](const std::string &s) { return std::regex_search(s, line); });
+    write_file("go", "", 0644);
+    run_result r = finish_program(p);
+    EXPECT_EQ(r.status, 0) << came << r.out << r.err;
+    EXPECT_TRUE(std::regex_search(came, line)) << came;
+    EXPECT_EQ(render_screen(came + r.out), "");
+    check_round_trip("out.run", "pkg");
   }
 }
 
