@@ -77,7 +77,7 @@ static int keep_copy(char **field, const char *value, const char *what) {
   free(*field);
   *field = strdup(value);
   if (*field != NULL) return 0;
-  perror(what);
+  report_errno("%s", what);
   return -1;
 }
 
@@ -101,7 +101,7 @@ enum { END_OF_OPTIONS = 1 };
 static int take_create_names(int argc, char **argv, char *const *given,
                              const char *name, builder_options *options) {
   if (options->create) {
-    fputs("--create given twice\n", stderr);
+    report("--create given twice");
     return -1;
   }
   options->create = 1;
@@ -157,7 +157,7 @@ static int printable_text(const char *text, size_t most) {
 // A label is shown as a line of its own on the customer's terminal.
 static int take_label(const char *label, builder_options *options) {
   if (!printable_text(label, META_LABEL_MAX)) {
-    fputs("--label must be 1 to 200 bytes of printable UTF-8\n", stderr);
+    report("--label must be 1 to 200 bytes of printable UTF-8");
     return -1;
   }
   return keep_copy(&options->label, label, "strdup error for --label");
@@ -167,10 +167,9 @@ static int take_label(const char *label, builder_options *options) {
 // --info shows it.
 static int take_shell(const char *shell, builder_options *options) {
   if (shell[0] != '/' || !printable_text(shell, META_SHELL_MAX)) {
-    fputs(
+    report(
         "--shell must be an absolute path of at most 100 bytes of printable "
-        "UTF-8\n",
-        stderr);
+        "UTF-8");
     return -1;
   }
   return keep_copy(&options->shell, shell, "strdup error for --shell");
@@ -189,7 +188,7 @@ static int check_compressor_options(const char *level, const char *threads,
   int compression = options->compression;
   if (level != NULL) {
     if (compression == COMPRESS_NONE) {
-      fputs("--level needs --gzip, --bzip2, --xz or --zstd\n", stderr);
+      report("--level needs --gzip, --bzip2, --xz or --zstd");
       return -1;
     }
     const int *range = LEVELS[compression];
@@ -202,7 +201,7 @@ static int check_compressor_options(const char *level, const char *threads,
   }
   if (threads != NULL) {
     if (compression != COMPRESS_XZ && compression != COMPRESS_ZSTD) {
-      fputs("--threads needs --xz or --zstd\n", stderr);
+      report("--threads needs --xz or --zstd");
       return -1;
     }
     options->threads = small_number(threads, 1, THREADS_MAX);
@@ -219,21 +218,21 @@ static int check_compressor_options(const char *level, const char *threads,
 static int check_signing_options(const builder_options *options) {
   const char *wrong = NULL;
   if (options->sign_key != NULL && !options->create)
-    wrong = "--sign needs --create\n";
+    wrong = "--sign needs --create";
   else if (options->verify_file != NULL && options->create)
-    wrong = "Give either --create or --verify\n";
+    wrong = "Give either --create or --verify";
   else if (options->verify_file != NULL &&
            (options->compression != COMPRESS_NONE || options->strict ||
             options->label != NULL || options->license_file != NULL ||
             options->arch != NULL || options->stub_file != NULL ||
             options->shell != NULL || options->needs_root))
-    wrong = "--verify takes --signers and --identity alone\n";
+    wrong = "--verify takes --signers and --identity alone";
   else if (options->verify_file != NULL && options->signers == NULL)
-    wrong = "--verify needs --signers ALLOWED_SIGNERS\n";
+    wrong = "--verify needs --signers ALLOWED_SIGNERS";
   else if (options->verify_file == NULL &&
            (options->signers != NULL || options->identity != NULL))
-    wrong = "--signers and --identity go with --verify\n";
-  if (wrong != NULL) fputs(wrong, stderr);
+    wrong = "--signers and --identity go with --verify";
+  if (wrong != NULL) report("%s", wrong);
   return wrong != NULL ? -1 : 0;
 }
 
@@ -288,7 +287,7 @@ static int take_option(int code, int argc, char **argv, char *const *given,
     default:
       if (options->compression != COMPRESS_NONE &&
           options->compression != code - 20) {
-        fputs("Choose one of --gzip, --bzip2, --xz and --zstd\n", stderr);
+        report("Choose one of --gzip, --bzip2, --xz and --zstd");
         return -1;
       }
       options->compression = code - 20;

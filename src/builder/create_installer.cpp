@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
-#include <stdarg.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -101,8 +100,7 @@ static int open_tar(build *b, const char *tar_name, const char **shown_name) {
   if (strcmp(tar_name, "-") == 0) {
     *shown_name = "standard input";
     if (isatty(0)) {
-      fputs("Cannot read the archive from standard input: it is a terminal\n",
-            stderr);
+      report("Cannot read the archive from standard input: it is a terminal");
       return -1;
     }
     widen_pipe(0);
@@ -229,7 +227,7 @@ static int read_licence_file(build *b, const char *name) {
 static int write_failed(build *b, const char *words) {
   if (b->write_failed) return -1;
   int error = errno;
-  fputs(words, stderr);
+  report("%s", words);
   report_error(error, "Cannot write %s", b->installer_name);
   b->write_failed = 1;
   return -1;
@@ -245,7 +243,7 @@ static ssize_t read_block(build *b, int fd, unsigned char *block) {
       stop_if_interrupted(b);
       continue;
     }
-    fputs("Read tar error\n", stderr);
+    report("Read tar error");
     return -1;
   }
 }
@@ -263,19 +261,19 @@ static int64_t copy_stub(build *b) {
   if (n == 0) return copied;
   if (errno != EXDEV && errno != EINVAL && errno != ENOSYS &&
       errno != EOPNOTSUPP)
-    return write_failed(b, "Write installer file error\n");
+    return write_failed(b, "Write installer file error");
   if (lseek(b->stub, copied, SEEK_SET) < 0) {
-    fputs("Read tar error\n", stderr);
+    report("Read tar error");
     return -1;
   }
   unsigned char *block = (unsigned char *)malloc(COPY_BLOCK);
   if (block == NULL) {
-    perror("Cannot allocate memory for the copy");
+    report_errno("Cannot allocate memory for the copy");
     return -1;
   }
   while ((n = read_block(b, b->stub, block)) > 0) {
     if (write_all(b->out, block, n) != 0) {
-      n = write_failed(b, "Write installer file error\n");
+      n = write_failed(b, "Write installer file error");
       break;
     }
     copied += n;
@@ -293,7 +291,7 @@ static int take_archive(void *context, const unsigned char *bytes,
   if (b->sha.pid > 0 && digest_child_feed(&b->sha, bytes, length) != 0)
     return -1;
   if (write_all(b->out, bytes, length) != 0)
-    return write_failed(b, "Write to installer error\n");
+    return write_failed(b, "Write to installer error");
   b->size += length;
   return 0;
 }
@@ -364,11 +362,11 @@ static int write_header(build *b, int64_t stub_end,
 
   encode_package_header(header, bytes);
   if (pwrite(b->out, bytes, 8, stub_end) != 8) {
-    perror("Archive size write error");
+    report_errno("Archive size write error");
     return -1;
   }
   if (pwrite(b->out, bytes + 8, DIGEST_SIZE, stub_end + 8) != DIGEST_SIZE) {
-    perror("MD5sum write error");
+    report_errno("MD5sum write error");
     return -1;
   }
   return 0;
@@ -418,7 +416,7 @@ static int fill_section(build *b) {
     put_meta_open(bytes + opens, tar_scan_open_directory(&b->scan));
   if (write_all_at(b->out, (const unsigned char *)bytes + from, length,
                    b->meta_at + from) != 0)
-    return write_failed(b, "Write installer file error\n");
+    return write_failed(b, "Write installer file error");
   return 0;
 }
 
@@ -462,7 +460,7 @@ static int sign_installer(build *b, const char *key, int64_t archive_offset) {
   } else {
     result = write_all_at(b->out, (const unsigned char *)field,
                           META_SIGNATURE_SIZE, b->signature_at);
-    if (result != 0) write_failed(b, "Write installer file error\n");
+    if (result != 0) write_failed(b, "Write installer file error");
   }
   free(signature);
   return result;
@@ -476,7 +474,7 @@ static int write_installer(build *b) {
   if (stub_end >= 0) stub_end = add_section(b, stub_end);
   if (stub_end < 0) return -1;
   if (write_all(b->out, placeholder, sizeof placeholder) != 0) {
-    perror("Archive size write error");
+    report_errno("Archive size write error");
     return -1;
   }
   if (copy_archive(b, &header) != 0) return -1;
@@ -551,65 +549,52 @@ static int is_top_directory(const char *name) {
   return 1;
 }
 
-// A packaging mistake: a warning, or with --strict an error. The compiler
-// checks its arguments like printf's; scripts/check-format-strings keeps
-// its formats to the conversions the stub's vfprintf knows.
-static void complain(int strict, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
-static void complain(int strict, const char *format, ...) {
-  va_list args;
-
-  fputs(strict ? "Error: " : "Warning: ", stderr);
-  va_start(args, format);
-  vfprintf(stderr, format, args);
-  va_end(args);
-}
-
 // The packaging mistakes that surface here instead of on a customer's
 // machine. Returns how many there were.
 static int warn_about(const build *b, const char *tar_name, int strict) {
   int said = 1;
 
   if (scan_saw_whole(b) && tar_scan_empty(&b->scan))
-    complain(strict,
-             "%s is empty: installers built from it have nothing to "
-             "unpack\n",
-             tar_name);
+    report_warning(strict,
+                   "%s is empty: installers built from it have nothing to "
+                   "unpack",
+                   tar_name);
   else if (b->compression == COMPRESS_NONE && tar_scan_not_tar(&b->scan))
-    complain(strict,
-             "%s is neither a tar archive nor gzip, bzip2, xz or "
-             "zstd-compressed; installers built from it cannot unpack it\n",
-             tar_name);
+    report_warning(strict,
+                   "%s is neither a tar archive nor gzip, bzip2, xz or "
+                   "zstd-compressed; installers built from it cannot unpack it",
+                   tar_name);
   else if (tar_scan_not_tar(&b->scan))
-    complain(strict, "%s does not hold a tar archive once decompressed\n",
-             tar_name);
+    report_warning(strict, "%s does not hold a tar archive once decompressed",
+                   tar_name);
   else if (b->peek_missing)
-    complain(strict,
-             "%s is %s-compressed and %s is not installed here; it "
-             "was not checked for install.sh\n",
-             tar_name, compression_name(b->compression),
-             compression_name(b->compression));
+    report_warning(strict,
+                   "%s is %s-compressed and %s is not installed here; it "
+                   "was not checked for install.sh",
+                   tar_name, compression_name(b->compression),
+                   compression_name(b->compression));
   else if (tar_scan_lacks_script(&b->scan))
-    complain(strict,
-             "%s has no install.sh at its top; installers built from "
-             "it can only --list, --tar or --noexec\n",
-             tar_name);
+    report_warning(strict,
+                   "%s has no install.sh at its top; installers built from "
+                   "it can only --list, --tar or --noexec",
+                   tar_name);
   else if (scan_saw_whole(b) && tar_scan_odd_script(&b->scan))
-    complain(strict,
-             "%s has an install.sh that is not a regular file of the "
-             "archive; installers built from it cannot run it\n",
-             tar_name);
+    report_warning(strict,
+                   "%s has an install.sh that is not a regular file of the "
+                   "archive; installers built from it cannot run it",
+                   tar_name);
   else
     said = 0;
   const char *open = tar_scan_open_directory(&b->scan);
   if (open == NULL) return said;
   if (is_top_directory(open))
-    complain(strict,
-             "%s makes %s writable by other users; installers refuse "
-             "it on hosts whose tar applies it (BusyBox, bsdtar)\n",
-             tar_name, open);
+    report_warning(strict,
+                   "%s makes %s writable by other users; installers refuse "
+                   "it on hosts whose tar applies it (BusyBox, bsdtar)",
+                   tar_name, open);
   else
-    complain(strict, "%s makes %s writable by other users\n", tar_name, open);
+    report_warning(strict, "%s makes %s writable by other users", tar_name,
+                   open);
   return said + 1;
 }
 
@@ -645,7 +630,7 @@ int create_installer(const build_request *request) {
 
   b.buffer = (unsigned char *)malloc(COPY_BLOCK);
   if (b.buffer == NULL) {
-    perror("Cannot allocate memory for the copy");
+    report_errno("Cannot allocate memory for the copy");
     goto out;
   }
   if (request->licence_file != NULL &&

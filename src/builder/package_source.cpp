@@ -89,8 +89,9 @@ int start_packing(const char *directory, const char *installer_name,
   // checkout: taken as unset, the build would look reproducible and not be.
   if (epoch != NULL && !is_tar_time(epoch)) {
     if (*epoch == '\0')
-      fputs("SOURCE_DATE_EPOCH is set but empty: unset it or give a number "
-            "of seconds\n", stderr);
+      report(
+          "SOURCE_DATE_EPOCH is set but empty: unset it or give a number "
+          "of seconds");
     else
       report("SOURCE_DATE_EPOCH is not a number of seconds: %s", epoch);
     return -1;

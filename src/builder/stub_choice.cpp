@@ -182,9 +182,9 @@ int open_chosen_stub(const char *arch_name, const char *stub_file,
       report("Unknown architecture %s (known: %s)", arch_name, KNOWN_ARCHS);
       return -1;
     }
-    if (stub_file == NULL && arch == own_stub_arch()) return -2;
+    if (stub_file == NULL && arch == own_stub_arch()) return OWN_STUB;
   }
-  if (stub_file == NULL && arch == NULL) return -2;
+  if (stub_file == NULL && arch == NULL) return OWN_STUB;
   int fd = -1;
   if (stub_file == NULL) {
     fd = find_stub(arch, own_path, path);
@@ -195,7 +195,7 @@ int open_chosen_stub(const char *arch_name, const char *stub_file,
   } else {
     *path = strdup(stub_file);
     if (*path == NULL) {
-      perror("strdup error for --stub");
+      report_errno("strdup error for --stub");
       return -1;
     }
     fd = open(*path, O_RDONLY | O_CLOEXEC);

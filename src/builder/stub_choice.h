@@ -24,11 +24,14 @@ const stub_arch *own_stub_arch(void);
 // is not null), or null when it is one.
 const char *stub_defect(int fd, const stub_arch *arch);
 
+// What open_chosen_stub returns when the builder's own file is the stub.
+enum { OWN_STUB = -2 };
+
 // Opens the stub that --arch |arch_name| and --stub |stub_file| (either may
 // be null) ask for, checked, and one that shows a package's licence when
 // |licence| is set, and stores its name in |*path| (a heap string).
-// Returns the descriptor; -2 when the builder's own file is the one to
-// use; -1 after printing why not.
+// Returns the descriptor; OWN_STUB when the builder's own file is the one
+// to use; -1 after printing why not.
 int open_chosen_stub(const char *arch_name, const char *stub_file,
                      const char *own_path, int licence, char **path);
 

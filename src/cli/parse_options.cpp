@@ -89,7 +89,7 @@ char *make_tar_command(const char *arg, char *const *rest, int count) {
 
   char *command = (char *)malloc(length);
   if (command == NULL) {
-    perror("Cannot allocate memory for tar command");
+    report_errno("Cannot allocate memory for tar command");
     return NULL;
   }
   char *end = append_quoted(stpcpy(command, "tar "), arg);
@@ -144,24 +144,26 @@ static int collect_script_args(int argc, char **argv, const char *name,
   }
   char **args = (char **)calloc(argc - optind + 1, sizeof *args);
   if (args == NULL) {
-    perror("Cannot allocate memory for installation argument vector");
+    report_errno("Cannot allocate memory for installation argument vector");
     return -1;
   }
   options->script_args = args;
   for (int i = 0; optind < argc; i++, optind++) {
     args[i] = strdup(argv[optind]);
     if (args[i] == NULL) {
-      perror("strdup error for installation argument vector");
+      report_errno("strdup error for installation argument vector");
       return -1;
     }
   }
   return 0;
 }
 
-// Acts on one option. Returns 1 to go on parsing, 0 to stop with success,
-// -1 on failure.
-static int apply_option(int code, int argc, char *const *given,
-                        const char *name, installer_options *options) {
+// What apply_option tells the parser.
+enum option_step { OPTION_FAILED = -1, OPTION_LAST = 0, OPTION_NEXT = 1 };
+
+// Acts on one option.
+static option_step apply_option(int code, int argc, char *const *given,
+                                const char *name, installer_options *options) {
   switch (code) {
     case OPT_VERSION:
       print_version();
@@ -171,7 +173,7 @@ static int apply_option(int code, int argc, char *const *given,
       exit(0);
     case OPT_LIST:
       options->action = TAR_LIST;
-      return 0;
+      return OPTION_LAST;
     case OPT_TAR: {
       // tar gets the words that follow ARG on the command line as given,
       // wherever the parser has moved the bare words before it.
@@ -181,42 +183,42 @@ static int apply_option(int code, int argc, char *const *given,
       options->tar_command =
           make_tar_command(optarg, given + at + 1, argc - at - 1);
       optind = argc;
-      return options->tar_command == NULL ? -1 : 0;
+      return options->tar_command == NULL ? OPTION_FAILED : OPTION_LAST;
     }
     case OPT_INFO:
       options->info = 1;
-      return 0;
+      return OPTION_LAST;
     case OPT_LICENSE:
       options->show_license = 1;
-      return 0;
+      return OPTION_LAST;
     case OPT_ACCEPT:
       options->accept = 1;
-      return 1;
+      return OPTION_NEXT;
     case OPT_CHECK:
       options->check = 1;
-      return 1;
+      return OPTION_NEXT;
     case OPT_CONFIRM:
       options->confirm = 1;
-      return 1;
+      return OPTION_NEXT;
     case OPT_KEEP:
       options->keep = 1;
-      return 1;
+      return OPTION_NEXT;
     case OPT_QUIET:
       options->quiet = 1;
-      return 1;
+      return OPTION_NEXT;
     case OPT_NOEXEC:
       options->noexec = 1;
-      return 1;
+      return OPTION_NEXT;
     case OPT_TARGET:
       free(options->target_dir);
       options->target_dir = strdup(optarg);
       if (options->target_dir == NULL) {
-        perror("strdup error for target directory");
-        return -1;
+        report_errno("strdup error for target directory");
+        return OPTION_FAILED;
       }
-      return 1;
+      return OPTION_NEXT;
   }
-  return -1;
+  return OPTION_FAILED;
 }
 
 int parse_installer_options(int argc, char **argv, installer_options *options) {
@@ -262,9 +264,9 @@ int parse_installer_options(int argc, char **argv, installer_options *options) {
       break;
     }
     taken = optarg;
-    int next = apply_option(code, argc, given, name, options);
-    if (next <= 0) {
-      result = next;
+    option_step next = apply_option(code, argc, given, name, options);
+    if (next != OPTION_NEXT) {
+      result = next == OPTION_LAST ? 0 : -1;
       break;
     }
   }

@@ -78,7 +78,7 @@ static void trim_path(char *path) {
 // user can enter, made beside the name (on the same file system), and
 // nothing is reachable until place_target moves it there. Returns as
 // make_target does.
-static int make_private(target_dir *target) {
+static target_made make_private(target_dir *target) {
   char name[] = ".norvane-XXXXXX";
   struct stat made, target_made;
 
@@ -87,7 +87,7 @@ static int make_private(target_dir *target) {
     if (mkdirat(target->parent, name, 0700) == 0) break;
     if (errno != EEXIST || tries == UNIQUE_TRIES) {
       target->make_error = errno;
-      return -1;
+      return TARGET_NOT_MADE;
     }
   }
   // Whoever can rename in the parent could have put theirs in its place
@@ -103,13 +103,13 @@ static int make_private(target_dir *target) {
     target->make_error = errno;
     // Just made, and empty: an empty directory loses nobody anything.
     unlinkat(target->parent, name, AT_REMOVEDIR);
-    return -1;
+    return TARGET_NOT_MADE;
   }
   int seen = fstat(fd, &made) == 0;
   if (!seen || made.st_uid != geteuid()) {
     target->make_error = seen ? EEXIST : errno;
     close(fd);
-    return -1;
+    return TARGET_NOT_MADE;
   }
   // A set-group-ID parent's bit is kept, for the target to inherit its
   // group as it would beside it. A default ACL of the parent's is not:
@@ -122,7 +122,7 @@ static int make_private(target_dir *target) {
     unlinkat(fd, target->name, AT_REMOVEDIR);
     remove_if_held(target->parent, name, fd);
     close(fd);
-    return -1;
+    return TARGET_NOT_MADE;
   }
   target->place = target->parent;
   target->parent = fd;
@@ -130,12 +130,12 @@ static int make_private(target_dir *target) {
   target->made_device = target_made.st_dev;
   target->made_inode = target_made.st_ino;
   target->made_mode = target_made.st_mode & 07777;
-  return 1;
+  return TARGET_MADE;
 }
 
 // A name still free in the parent, then the directory as make_private
 // makes it.
-static int make_unique(target_dir *target) {
+static target_made make_unique(target_dir *target) {
   struct stat existing;
 
   for (int tries = 0; tries < UNIQUE_TRIES; tries++) {
@@ -149,7 +149,7 @@ static int make_unique(target_dir *target) {
     return make_private(target);
   }
   target->make_error = errno == ENOENT ? EEXIST : errno;
-  return -1;
+  return TARGET_NOT_MADE;
 }
 
 // The parent's path and the last component's name, both in |copy|, which
@@ -169,7 +169,7 @@ static void split_path(char *copy, const char **parent, const char **name) {
   }
 }
 
-int make_target(target_dir *target) {
+target_made make_target(target_dir *target) {
   path_walk w;
   const char *parent, *name;
   char *copy;
@@ -180,13 +180,13 @@ int make_target(target_dir *target) {
   // An empty name is no directory, not the current one.
   if (target->path[0] == '\0') {
     target->make_error = ENOENT;
-    return -1;
+    return TARGET_NOT_MADE;
   }
   copy = strdup(target->path);
   if (copy == NULL || start_here(&w) != 0) {
     target->make_error = errno;
     free(copy);
-    return -1;
+    return TARGET_NOT_MADE;
   }
   trim_path(copy);
   split_path(copy, &parent, &name);
@@ -195,7 +195,7 @@ int make_target(target_dir *target) {
     target->make_error = errno;
     close(w.fd);
     free(copy);
-    return -1;
+    return TARGET_NOT_MADE;
   }
   free(copy);
   target->parent = w.fd;
@@ -204,7 +204,7 @@ int make_target(target_dir *target) {
   target->culprit_error = w.culprit_error;
   if (target->where == NULL || (w.culprit[0] != '\0' && !target->culprit)) {
     target->make_error = errno;
-    return -1;
+    return TARGET_NOT_MADE;
   }
   // The kernel would refuse such a link to root in a sticky directory; a
   // walk of our own must not follow it either to make something. (An
@@ -216,19 +216,19 @@ int make_target(target_dir *target) {
        fstatat(w.fd, target->name, &existing, AT_SYMLINK_NOFOLLOW) != 0)) {
     target->bad_link = strdup(w.bad_link);
     target->make_error = ENOMEM;  // said only if the copy failed
-    return -1;
+    return TARGET_NOT_MADE;
   }
   // "." and ".." always exist, and "/" has no name of its own.
   name = target->name;
   if (target->unique != NULL) return make_unique(target);
   if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
-    return 0;
+    return TARGET_FOUND;
   if (fstatat(target->parent, target->name, &existing, AT_SYMLINK_NOFOLLOW) ==
       0)
-    return 0;
+    return TARGET_FOUND;
   if (errno == ENOENT) return make_private(target);
   target->make_error = errno;
-  return -1;
+  return TARGET_NOT_MADE;
 }
 
 void report_make_failure(const target_dir *target) {

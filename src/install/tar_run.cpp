@@ -24,6 +24,7 @@
 #include "package/package_format.h"
 #include "process/child_process.h"
 #include "process/interrupts.h"
+#include "text/report.h"
 
 // GNU tar refuses to guess the compression of standard input, so the flag
 // is chosen from the archive's first bytes. Root's tar would give the
@@ -130,7 +131,7 @@ int start_tar(int fd, int64_t archive_offset, int action,
   run->held_length = 0;
   // tar reads from where the file description stands, which it shares.
   if (lseek(fd, archive_offset, SEEK_SET) < 0) {
-    perror("Seek to tar error");
+    report_errno("Seek to tar error");
     return -1;
   }
   switch (action) {
@@ -142,7 +143,7 @@ int start_tar(int fd, int64_t archive_offset, int action,
       command = tar_command;
       break;
     default:
-      fputs("Unknown tar action\n", stderr);
+      report("Unknown tar action");
       return -1;
   }
   if (action == TAR_EXTRACT) {
@@ -289,7 +290,7 @@ int finish_tar(tar_run *run, int fd, int64_t archive_offset,
     stop_child(run->xz);
     run->xz = -1;
     errno = run->start_error;
-    perror("Open tar pipe error");
+    report_errno("Open tar pipe error");
     return -1;
   }
   relay_messages(run, &progress);

@@ -46,14 +46,21 @@ void target_init(target_dir *target, const char *path);
 // "XXXXXX", which make_target replaces until it has made a new directory.
 void target_init_unique(target_dir *target, char *path);
 
+// What make_target did.
+enum target_made {
+  TARGET_NOT_MADE = -1,  // could not make it: make_error says why
+  TARGET_FOUND = 0,      // the name exists already
+  TARGET_MADE = 1,
+};
+
 // Makes the directory, private to the running user (mode 0700 less the
 // umask), inside a directory of the run's own (0700) beside its name, so
 // that nobody else reaches it whatever modes tar gives it; place_target
 // moves it to its name. Holds its parent from then on. A path that follows
-// another user's symbolic link is refused. Returns 1 when it made it, 0
-// when the name exists already, -1 when it could not be made: nothing is
-// printed, report_make_failure says why.
-int make_target(target_dir *target);
+// another user's symbolic link is refused. Prints nothing: a caller may
+// yet make another directory in its place, and report_make_failure says
+// why it failed once the caller gives up.
+target_made make_target(target_dir *target);
 void report_make_failure(const target_dir *target);
 
 // Opens the directory that make_target made or found, checks it, locks it

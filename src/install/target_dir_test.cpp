@@ -51,7 +51,7 @@ TEST_F(TargetDir, DirectoryReplacedAfterItWasMadeIsRefused) {
     system(("rm -rf '" + dir + "'/* '" + dir + "'/.norvane-*").c_str());
     target_dir t;
     target_init(&t, target.c_str());
-    ASSERT_EQ(make_target(&t), 1);
+    ASSERT_EQ(make_target(&t), TARGET_MADE);
     EXPECT_FALSE(fs::exists(target));
     held = dir + "/" + t.private_name;
     ASSERT_EQ(system(("cd '" + held + "' && " + r.replace).c_str()), 0);
@@ -73,7 +73,7 @@ TEST_F(TargetDir, DirectoryReplacedAfterItWasMadeIsRefused) {
 
 int enter(target_dir *t, const std::string &path) {
   target_init(t, path.c_str());
-  if (make_target(t) >= 0) return open_target(t);
+  if (make_target(t) != TARGET_NOT_MADE) return open_target(t);
   report_make_failure(t);
   return -1;
 }

@@ -34,7 +34,7 @@ static int set_default_target(installer_options *options, const char *name) {
   if (options->target_dir != NULL) return 0;
   options->target_dir = (char *)malloc(strlen(name) + 5);
   if (options->target_dir == NULL) {
-    perror("Cannot allocate memory for installation directory string");
+    report_errno("Cannot allocate memory for installation directory string");
     return -1;
   }
   strcpy(stpcpy(options->target_dir, name), ".dir");
@@ -220,12 +220,12 @@ struct run_state {
 // told of, before the run moves into the target.
 static int note_places(run_state *state, const char *path) {
   if (getcwd(state->start_path, sizeof state->start_path) == NULL) {
-    perror("Cannot get current working directory");
+    report_errno("Cannot get current working directory");
     return -1;
   }
   state->start_dir = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (state->start_dir < 0) {
-    perror("Cannot get current working directory");
+    report_errno("Cannot get current working directory");
     return -1;
   }
   if (!state->options->noexec && realpath(path, state->installer) == NULL) {
@@ -268,11 +268,12 @@ static int check_space(const run_state *state) {
 // as on read-only media or in /, a run that was given no --target makes a
 // directory of its own under $TMPDIR or /tmp instead. Returns as
 // make_target does; report_target_failure says why it failed.
-static int make_run_target(run_state *state) {
-  int made = make_target(&state->target);
+static target_made make_run_target(run_state *state) {
+  target_made made = make_target(&state->target);
   int error = state->target.make_error;
 
-  if (made >= 0 || !state->default_target || state->target.bad_link != NULL ||
+  if (made != TARGET_NOT_MADE || !state->default_target ||
+      state->target.bad_link != NULL ||
       (error != EACCES && error != EROFS && error != EPERM))
     return made;
   const char *base = fallback_base();
@@ -284,11 +285,11 @@ static int make_run_target(run_state *state) {
     snprintf(path, size, "%s%s%s.XXXXXX", base, base[length - 1] == '/' ? "" : "/",
             state->name);
     target_init_unique(&fallback, path);
-    if (make_target(&fallback) == 1) {
+    if (make_target(&fallback) == TARGET_MADE) {
       release_target(&state->target);
       state->target = fallback;
       state->fallback_path = path;
-      return 1;
+      return TARGET_MADE;
     }
     state->fallback_error = fallback.make_error;
     state->fallback_link = fallback.bad_link;
@@ -299,7 +300,7 @@ static int make_run_target(run_state *state) {
     state->fallback_error = ENOMEM;
   }
   state->fallback_failed = 1;
-  return -1;
+  return TARGET_NOT_MADE;
 }
 
 // In a directory that was there before the run, whatever tar opens to
@@ -328,7 +329,7 @@ static void report_target_failure(const run_state *state) {
                  fallback_base());
   report_make_failure(&state->target);
   if (state->fallback_failed)
-    fputs("Give a directory you can write with --target DIR\n", stderr);
+    report("Give a directory you can write with --target DIR");
 }
 
 // Unpacks the archive into the target directory. A directory that this
@@ -336,14 +337,16 @@ static void report_target_failure(const run_state *state) {
 // it says is held back, and if the digest does not match, the whole
 // directory goes. A directory that already exists, or one the user is
 // asked about first, is only written to once the digest has matched.
-// Returns 0, 1 when the user declined, or -1 after printing why.
+// Returns 0, EXTRACT_DECLINED when the user declined, or -1 after printing
+// why.
+enum { EXTRACT_DECLINED = 1 };
 static int extract(run_state *state) {
   const installer_options *options = state->options;
   target_dir *target = &state->target;
 
   if (check_space(state) != 0) return -1;
-  int made = options->confirm ? 0 : make_run_target(state);
-  int overlap = made == 1;
+  target_made made = options->confirm ? TARGET_FOUND : make_run_target(state);
+  int overlap = made == TARGET_MADE;
 
   if (overlap) {
     state->unverified = 1;
@@ -360,14 +363,14 @@ static int extract(run_state *state) {
     if (options->confirm) {
       extract_plan plan = plan_extraction(options, &state->header,
                                           state->meta, state->default_target);
-      if (ask_extract_confirmation(&plan) != 0) return 1;
+      if (ask_extract_confirmation(&plan) != 0) return EXTRACT_DECLINED;
       made = make_run_target(state);
     }
-    if (made < 0) {
+    if (made == TARGET_NOT_MADE) {
       report_target_failure(state);
       return -1;
     }
-    if (made == 0 && check_package(state) != 0) return -1;
+    if (made == TARGET_FOUND && check_package(state) != 0) return -1;
     if (open_target(target) != 0 ||
         start_tar(state->fd, state->archive_offset, TAR_EXTRACT, NULL,
                   &state->tar) != 0)
@@ -391,9 +394,10 @@ static int extract(run_state *state) {
 // a successful install. The script must also be the one tar unpacked: a
 // file of the running user's (tar makes root's files with -o), and where
 // others may write in the target, one they cannot change; otherwise
-// nothing the target holds is trusted (-2). A missing script is left to
-// the shell to report; a link to nothing is no regular file either.
-static int check_script(const run_state *state) {
+// nothing the target holds is trusted, and it is not handed over. A
+// missing script is left to the shell to report; a link to nothing is no
+// regular file either. Returns 0, or -1 after printing why.
+static int check_script(run_state *state) {
   struct stat script;
   const char *reason = NULL;
 
@@ -402,7 +406,7 @@ static int check_script(const run_state *state) {
           0)
     return 0;
   if (!S_ISREG(script.st_mode)) {
-    fputs("install.sh is not a regular file\n", stderr);
+    report("install.sh is not a regular file");
     return -1;
   }
   if (script.st_uid != geteuid())
@@ -411,7 +415,8 @@ static int check_script(const run_state *state) {
     reason = "writable by other users";
   if (reason == NULL) return 0;
   report("install.sh is not the package's own: %s", reason);
-  return -2;
+  state->unverified = 1;
+  return -1;
 }
 
 // Runs the script and turns its end into an exit status: its own code, or
@@ -423,9 +428,7 @@ static int run_script(run_state *state) {
   script_place place = {state->start_path, state->installer};
   int status;
 
-  int checked = check_script(state);
-  if (checked == -2) state->unverified = 1;
-  if (checked != 0) return -1;
+  if (check_script(state) != 0) return -1;
   // A signal that came after tar is not to start anything new.
   if (pending_interrupt()) return -1;
   // Judged, the tree goes to its name, where the script runs.
@@ -499,12 +502,12 @@ static int install(run_state *state, int *fd, const char *path) {
   // up before it ends by that signal.
   catch_interrupts();
   result = extract(state);
-  if (result == 1) return end_run(state, 0);
+  if (result == EXTRACT_DECLINED) return end_run(state, 0);
   if (result == 0) {
     int closed = close(*fd);
     *fd = -1;
     if (closed != 0) {
-      perror("ELF file close error");
+      report_errno("ELF file close error");
       result = -1;
     }
   }
@@ -522,7 +525,7 @@ static int install(run_state *state, int *fd, const char *path) {
 static int check_needs(const installer_options *options,
                        const package_meta *meta) {
   if (meta->needs_root && geteuid() != 0) {
-    fputs("This installer must be run as root\n", stderr);
+    report("This installer must be run as root");
     return -1;
   }
   if (options->noexec || meta->shell[0] == '\0' || may_execute(meta->shell))
@@ -533,14 +536,14 @@ static int check_needs(const installer_options *options,
 
 // A run that would unpack the package first has its licence accepted:
 // by --accept, or at the terminal once it was shown there. Returns 0 when
-// it was, otherwise 1 after saying why; an interrupt ends the run by its
+// it was, otherwise -1 after saying why; an interrupt ends the run by its
 // signal.
 static int accept_licence(const installer_options *options,
                           const package_licence *licence) {
   if (licence->text == NULL || options->accept) return 0;
   if (!isatty(STDIN_FILENO)) {
-    fputs(LICENCE_MUST_BE_ACCEPTED, stderr);
-    return 1;
+    report("%s", LICENCE_MUST_BE_ACCEPTED);
+    return -1;
   }
   // The pager and the question may each be interrupted.
   catch_interrupts();
@@ -548,8 +551,8 @@ static int accept_licence(const installer_options *options,
   int answer = pending_interrupt() ? -1 : ask_licence_acceptance();
   if (pending_interrupt()) end_by_interrupt();
   if (answer == 0) return 0;
-  fputs("The licence was not accepted: nothing was installed\n", stderr);
-  return 1;
+  report("The licence was not accepted: nothing was installed");
+  return -1;
 }
 
 // --check, --list and --tar: nothing is made, and tar only ever sees a

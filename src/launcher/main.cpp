@@ -52,8 +52,8 @@ static int act_as_builder(const builder_options *options, int fd,
     return -1;
   }
   build_request request = {
-      stub >= 0 ? stub : fd,
-      stub >= 0 ? stub_path : path,
+      stub != OWN_STUB ? stub : fd,
+      stub != OWN_STUB ? stub_path : path,
       options->installer_name,
       options->tar_name,
       {options->compression, options->level, options->threads},
@@ -64,7 +64,7 @@ static int act_as_builder(const builder_options *options, int fd,
       options->shell,
       options->needs_root};
   int result = create_installer(&request);
-  if (stub >= 0) close(stub);
+  if (stub != OWN_STUB) close(stub);
   free(key.file);
   free(stub_path);
   return result;

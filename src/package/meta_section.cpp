@@ -15,6 +15,7 @@
 #include "package/package_format.h"
 #include "text/decimal.h"
 #include "text/printable.h"
+#include "text/report.h"
 
 // The new sections' names, the licence's after the text's.
 static const char NAMES[] = ".norvane\0.norvane.licence";
@@ -184,12 +185,12 @@ int64_t add_meta_section(int stub, int out, int64_t stub_end,
   if (elf_read_tables(stub, &t) >= 0)
     end = lay_out(stub, stub_end, &add, &t, &tail);
   if (end < 0) {
-    fputs("Cannot add a section to the stub\n", stderr);
+    report("Cannot add a section to the stub");
   } else if (pwrite(out, tail, end - stub_end, stub_end) != end - stub_end ||
              pwrite(out, t.header, t.layout->header_size, 0) !=
                  (ssize_t)t.layout->header_size ||
              lseek(out, end, SEEK_SET) != end) {
-    fputs("Write installer file error\n", stderr);
+    report("Write installer file error");
     end = -1;
   }
   free(t.table);
@@ -369,6 +370,6 @@ int read_licence(int fd, package_licence *licence) {
     return 0;
   }
   free(text);
-  fputs("This package's licence is damaged\n", stderr);
+  report("This package's licence is damaged");
   return -1;
 }

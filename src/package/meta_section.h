@@ -117,9 +117,9 @@ int read_package_meta(int fd, package_meta *meta);
 // What an installer says of a licence that is to be accepted and cannot
 // be; a builder looks for it in a stub to know that the stub shows
 // licences.
-#define LICENCE_MUST_BE_ACCEPTED                                         \
+#define LICENCE_MUST_BE_ACCEPTED                                      \
   "This package's licence must be accepted: read it with --license, " \
-  "accept it with --accept\n"
+  "accept it with --accept"
 
 // A package's licence: |text| on the heap, a null after its |length|
 // bytes; null when the package has none.

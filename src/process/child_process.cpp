@@ -342,9 +342,9 @@ void stop_descendants(int signal, int grace_seconds) {
     }
     ssize_t count = list_children(children, CHILDREN_MAX);
     if (count < 0) {
-      fputs("Cannot find what install.sh left running: /proc cannot be "
-            "read\n",
-            stderr);
+      report(
+          "Cannot find what install.sh left running: /proc cannot be "
+          "read");
       return;
     }
     if (count == 0) return;

@@ -137,7 +137,7 @@ static int pop_level(walk *w) {
 }
 
 // Visits the entries of one block of the lowest directory's listing, until
-// it goes down into a directory. Returns 1 when it went down, 0 when the
+// it goes down into a directory. Returns 0 when it went down or the
 // block is done, -1 to stop.
 static int visit_block(walk *w, long length) {
   level *l = &w->levels[w->depth - 1];
@@ -173,7 +173,7 @@ static int visit_block(walk *w, long length) {
       close(fd);
       return -1;
     }
-    return 1;
+    return 0;
   }
   return 0;
 }
@@ -235,7 +235,7 @@ int walk_tree(int top, const char *path, const tree_visit *visit) {
       visit->cannot(visit->context, w.path, NULL, errno);
       result = -1;
     } else if (length > 0) {
-      result = visit_block(&w, length) < 0 ? -1 : 0;
+      result = visit_block(&w, length);
     } else if (w.depth == 1) {
       break;  // the top is the caller's
     } else {

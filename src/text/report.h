@@ -17,4 +17,9 @@ void report_error(int error, const char *format, ...)
 // A failure that no error number describes: the text alone.
 void report(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// A mistake that may be let pass: "Warning: TEXT", or "Error: TEXT" where
+// the user asked for it not to be (|as_error|).
+void report_warning(int as_error, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+
 #endif

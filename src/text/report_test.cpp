@@ -37,6 +37,14 @@ TEST(Report, OneLineWithTheReasonOrWithout) {
          report_errno("Cannot open %s", path.c_str());
        },
        "Cannot open " + long_path + ": " + strerror(EACCES) + "\n"},
+      {"warning",
+       [](const std::string &) { report_warning(0, "%s is empty", "pkg"); },
+       "Warning: pkg is empty\n"},
+      {"warning as an error, long",
+       [](const std::string &path) {
+         report_warning(1, "%s is empty", path.c_str());
+       },
+       "Error: " + long_path + " is empty\n"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);

@@ -28,10 +28,13 @@ TEST_F(E2E, FormatGuardPassesTheSourcesAndItsFixture) {
 TEST_F(E2E, FormatGuardCatchesAFloatSeededInTheSources) {
   ASSERT_EQ(shell("cp -r " + source_dir() + "/src copy"), 0);
   std::string file = "copy/builder/create_installer.cpp";
-  ASSERT_EQ(shell("grep -q 'complain(strict,' " + file), 0);
-  ASSERT_EQ(shell("sed -i '0,/complain(strict,/s//complain(strict, \"%.1f "
-                  "MB: \"/' " + file),
-            0);
+  ASSERT_EQ(shell("grep -q 'report_warning(strict,' " + file), 0);
+  ASSERT_EQ(
+      shell(
+          "sed -i '0,/report_warning(strict,/s//report_warning(strict, \"%.1f "
+          "MB: \"/' " +
+          file),
+      0);
   ASSERT_EQ(shell("sed -n '/%.1f MB/=' " + file + " > line"), 0);
   std::string line = read_file("line");
   ASSERT_NE(line, "");
@@ -55,7 +58,7 @@ struct guard_case {
 };
 
 // Each call in a file of its own, beside a function of the file's own
-// marked as taking a format, as complain is.
+// marked as taking a format, as report.cpp marks its own.
 TEST_F(E2E, FormatGuardTakesOnlyWhatTheStubsPrintfImplements) {
   const guard_case cases[] = {
       {"float", "printf(\"%f\\n\", 1.0);", "\"%f\""},
