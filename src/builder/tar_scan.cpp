@@ -9,27 +9,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "builder/tar_header.h"
 #include "text/decimal.h"
-
-enum {
-  NAME_OFFSET = 0,
-  NAME_SIZE = 100,
-  MODE_OFFSET = 100,
-  MODE_SIZE = 8,
-  SIZE_OFFSET = 124,
-  SIZE_SIZE = 12,
-  CHECKSUM_OFFSET = 148,
-  CHECKSUM_SIZE = 8,
-  TYPE_OFFSET = 156,
-  LINK_OFFSET = 157,
-  LINK_SIZE = 100,
-  MAGIC_OFFSET = 257,
-  PREFIX_OFFSET = 345,
-  PREFIX_SIZE = 155,
-  // Longer names cannot be install.sh; longer pax headers are not read.
-  TAR_NAME_MAX = 4096,
-  TAR_PAX_MAX = 1 << 16,
-};
 
 void tar_scan_start(tar_scan *scan) {
   memset(scan, 0, sizeof *scan);
@@ -76,29 +57,6 @@ int tar_scan_odd_script(const tar_scan *scan) {
   return !scan->regular_lost;
 }
 
-// An octal field, or GNU's base-256 one for large values. Returns -1 when
-// the field is neither.
-static int64_t read_number(const unsigned char *field, size_t size) {
-  int64_t value = 0;
-  size_t i = 0;
-
-  if (field[0] & 0x80) {
-    if (field[0] != 0x80) return -1;  // negative, or too large
-    for (i = 1; i < size; i++) {
-      if (value >> 55) return -1;
-      value = (value << 8) | field[i];
-    }
-    return value;
-  }
-  // Twelve octal digits at most: no overflow.
-  while (i < size && (field[i] == ' ' || field[i] == '\0')) i++;
-  if (i == size) return 0;
-  for (; i < size && field[i] >= '0' && field[i] <= '7'; i++)
-    value = value * 8 + (field[i] - '0');
-  if (i < size && field[i] != ' ' && field[i] != '\0') return -1;
-  return value;
-}
-
 // The sum of a header's bytes, eight at a time, as headers go by while the
 // builder reads. Each 16-bit lane of |lanes| collects at most 128 bytes,
 // so none overflows.
@@ -117,16 +75,18 @@ static uint32_t byte_sum(const unsigned char *header) {
 // The stored checksum counts the checksum field itself as blanks; old
 // writers summed signed bytes.
 static int checksum_matches(const unsigned char *header) {
-  int64_t stored = read_number(header + CHECKSUM_OFFSET, CHECKSUM_SIZE);
-  int64_t sum = byte_sum(header) + ' ' * CHECKSUM_SIZE;
+  int64_t stored =
+      tar_read_number(header + TAR_CHECKSUM_OFFSET, TAR_CHECKSUM_SIZE);
+  int64_t sum = byte_sum(header) + ' ' * TAR_CHECKSUM_SIZE;
   int64_t high = 0;  // bytes of 128 and more, which count negative if signed
 
-  for (int i = CHECKSUM_OFFSET; i < CHECKSUM_OFFSET + CHECKSUM_SIZE; i++)
+  for (int i = TAR_CHECKSUM_OFFSET; i < TAR_CHECKSUM_OFFSET + TAR_CHECKSUM_SIZE;
+       i++)
     sum -= header[i];
   if (stored == sum) return 1;
   for (int i = 0; i < TAR_BLOCK; i++)
-    if (header[i] >= 128 &&
-        (i < CHECKSUM_OFFSET || i >= CHECKSUM_OFFSET + CHECKSUM_SIZE))
+    if (header[i] >= 128 && (i < TAR_CHECKSUM_OFFSET ||
+                             i >= TAR_CHECKSUM_OFFSET + TAR_CHECKSUM_SIZE))
       high++;
   return stored >= 0 && stored == sum - 256 * high;
 }
@@ -162,50 +122,6 @@ static int is_top_script(const char *name) {
   return strcmp(name, "install.sh") == 0;
 }
 
-// The name in the header itself: POSIX ustar puts a prefix before it.
-static void header_name(const unsigned char *header, char *name) {
-  size_t length = 0;
-
-  if (memcmp(header + MAGIC_OFFSET, "ustar\0", 6) == 0 &&
-      header[PREFIX_OFFSET] != '\0') {
-    length = strnlen((const char *)header + PREFIX_OFFSET, PREFIX_SIZE);
-    memcpy(name, header + PREFIX_OFFSET, length);
-    name[length++] = '/';
-  }
-  size_t rest = strnlen((const char *)header + NAME_OFFSET, NAME_SIZE);
-  memcpy(name + length, header + NAME_OFFSET, rest);
-  name[length + rest] = '\0';
-}
-
-// A member's name, or a link's target read from the top, as it lies in the
-// tree tar makes: "." and empty steps dropped, ".." going back one.
-// Returns its FNV-1a hash, or 0 for a path that leaves the tree or is too
-// long to name anything.
-static uint64_t name_hash(const char *name) {
-  char path[TAR_NAME_MAX];
-  size_t at = 0;
-
-  for (const char *step = name; *step != '\0';) {
-    const char *end = strchrnul(step, '/');
-    size_t length = end - step;
-    if (length == 2 && step[0] == '.' && step[1] == '.') {
-      if (at == 0) return 0;
-      while (at > 0 && path[--at] != '/') {
-      }
-    } else if (length > 1 || (length == 1 && *step != '.')) {
-      if (at + length + 1 > sizeof path) return 0;
-      if (at > 0) path[at++] = '/';
-      memcpy(path + at, step, length);
-      at += length;
-    }
-    step = end + (*end == '/');
-  }
-  uint64_t hash = 0xcbf29ce484222325ull;
-  for (size_t i = 0; i < at; i++)
-    hash = (hash ^ (unsigned char)path[i]) * 0x100000001b3ull;
-  return hash;
-}
-
 // Remembers a regular member, which a link named install.sh may lead to
 // whether it comes before the link or after it.
 static void add_regular(tar_scan *scan, const char *name) {
@@ -219,33 +135,30 @@ static void add_regular(tar_scan *scan, const char *name) {
     scan->regular = grown;
     scan->regular_room = room;
   }
-  scan->regular[scan->regulars++] = name_hash(name);
+  scan->regular[scan->regulars++] = tar_name_hash(name);
 }
 
 // An install.sh at the top: the last one is what tar leaves.
 static void note_script(tar_scan *scan, const unsigned char *header,
                         char type) {
-  char field[LINK_SIZE + 1];
+  char field[TAR_LINK_SIZE + 1];
   const char *target = scan->next_link;
 
   scan->found = 1;
   scan->script_link = type == '2';
   scan->script_odd = !may_run(type);
   if (target == NULL) {
-    memcpy(field, header + LINK_OFFSET, LINK_SIZE);
-    field[LINK_SIZE] = '\0';
+    memcpy(field, header + TAR_LINK_OFFSET, TAR_LINK_SIZE);
+    field[TAR_LINK_SIZE] = '\0';
     target = field;
   }
-  scan->script_target = target[0] == '/' ? 0 : name_hash(target);
+  scan->script_target = target[0] == '/' ? 0 : tar_name_hash(target);
 }
 
-// Records the member as one that opens the tree to others; one whose name
-// cannot be kept leaves the answer unknown, never "no".
-static void record_open(tar_scan *scan, const unsigned char *header) {
-  char own[PREFIX_SIZE + 1 + NAME_SIZE + 1];
-
-  if (scan->next_name == NULL) header_name(header, own);
-  scan->open_dir = strdup(scan->next_name != NULL ? scan->next_name : own);
+// Records the member, by |name|, as one that opens the tree to others; a
+// name that cannot be kept leaves the answer unknown, never "no".
+static void record_open(tar_scan *scan, const char *name) {
+  scan->open_dir = strdup(name);
   if (scan->open_dir == NULL) scan->open_unknown = 1;
 }
 
@@ -253,13 +166,14 @@ static void record_open(tar_scan *scan, const unsigned char *header) {
 // its mode to the target itself (its "./") hands the target over. A sticky
 // bit is no excuse inside the tree: others could still make the names tar
 // is about to use. A mode that cannot be read may be anything.
-static void check_directory(tar_scan *scan, const unsigned char *header) {
-  int64_t mode = read_number(header + MODE_OFFSET, MODE_SIZE);
+static void check_directory(tar_scan *scan, const unsigned char *header,
+                            const char *name) {
+  int64_t mode = tar_read_number(header + TAR_MODE_OFFSET, TAR_MODE_SIZE);
 
   if (mode < 0)
     scan->open_unknown = 1;
   else if (mode & 022)
-    record_open(scan, header);
+    record_open(scan, name);
 }
 
 // tar makes a directory of a member of type 5, of GNU's dumped directory
@@ -271,28 +185,28 @@ static int is_directory(const tar_scan *scan, const unsigned char *header,
   size_t length = name != NULL ? strlen(name) : 0;
   if (type == '5' || type == 'D') return 1;
   if (name == NULL) {
-    name = (const char *)header + NAME_OFFSET;
-    length = strnlen(name, NAME_SIZE);
+    name = (const char *)header + TAR_NAME_OFFSET;
+    length = strnlen(name, TAR_NAME_SIZE);
   }
   return (type == '0' || type == '\0') && length > 0 && name[length - 1] == '/';
 }
 
 static void check_member(tar_scan *scan, const unsigned char *header,
                          char type) {
-  char own[PREFIX_SIZE + 1 + NAME_SIZE + 1];
+  char own[TAR_HEADER_NAME_ROOM];
   const char *name = scan->next_name;
 
   scan->members++;
-  // bsdtar, as root, restores ACLs, which the mode does not show; a long
-  // pax header may hold them in what was not kept.
-  if (scan->open_dir == NULL && scan->next_acl) record_open(scan, header);
-  if (scan->next_acl_unsure) scan->open_unknown = 1;
-  if (scan->open_dir == NULL && is_directory(scan, header, type))
-    check_directory(scan, header);
   if (name == NULL) {
-    header_name(header, own);
+    tar_header_name(header, own);
     name = own;
   }
+  // bsdtar, as root, restores ACLs, which the mode does not show; a long
+  // pax header may hold them in what was not kept.
+  if (scan->open_dir == NULL && scan->next_acl) record_open(scan, name);
+  if (scan->next_acl_unsure) scan->open_unknown = 1;
+  if (scan->open_dir == NULL && is_directory(scan, header, type))
+    check_directory(scan, header, name);
   if (scan->next_unsure) {
     if (may_run(type) && !scan->found) scan->unsure = 1;
   } else {
@@ -308,40 +222,13 @@ static void check_member(tar_scan *scan, const unsigned char *header,
   scan->next_size = -1;
 }
 
-// Finds the |key| record in pax header data: "LENGTH KEY=VALUE\n", one
-// after another. Returns the value's start and sets |*length|, or null.
-// Without |length|, finds the first record whose key starts with |key|.
-static const char *pax_record(const char *data, size_t size, const char *key,
-                              size_t *length) {
-  const char *end = data + size;
-  size_t key_length = strlen(key);
-
-  while (data < end) {
-    const char *p = data;
-    // A length past INT64_MAX stops before a digit, not at the blank.
-    int64_t record = read_decimal(&p, end, INT64_MAX);
-    if (record <= 0 || record > end - data || p >= end || *p != ' ')
-      return NULL;
-    const char *start = p + 1;
-    const char *stop = data + record - 1;  // the record's newline
-    if (stop > start + key_length && memcmp(start, key, key_length) == 0 &&
-        (length == NULL || start[key_length] == '=')) {
-      if (length == NULL) return start;
-      *length = stop - (start + key_length + 1);
-      return start + key_length + 1;
-    }
-    data += record;
-  }
-  return NULL;
-}
-
 // ACLs as star and bsdtar write them, and as extended attributes.
 static int pax_has_acl(const char *data, size_t size) {
   static const char *const KEYS[] = {"SCHILY.acl.",
                                      "SCHILY.xattr.system.posix_acl_",
                                      "LIBARCHIVE.xattr.system.posix_acl_"};
   for (const char *key : KEYS)
-    if (pax_record(data, size, key, NULL) != NULL) return 1;
+    if (tar_pax_record(data, size, key, NULL) != NULL) return 1;
   return 0;
 }
 
@@ -362,15 +249,15 @@ static void finish_extension(tar_scan *scan) {
   if (data != NULL && scan->keeping == 'L') {
     scan->next_name = strndup(data, strnlen(data, scan->kept));
   } else if (data != NULL) {
-    value = pax_record(data, scan->kept, "path", &length);
+    value = tar_pax_record(data, scan->kept, "path", &length);
     if (value != NULL) scan->next_name = strndup(value, length);
-    value = pax_record(data, scan->kept, "linkpath", &length);
+    value = tar_pax_record(data, scan->kept, "linkpath", &length);
     if (value != NULL) {
       free(scan->next_link);
       scan->next_link = strndup(value, length);
     }
     // A size here stands for the next member's own size field.
-    value = pax_record(data, scan->kept, "size", &length);
+    value = tar_pax_record(data, scan->kept, "size", &length);
     if (value != NULL) {
       const char *end = value + length;
       // The top eight values of int64_t are refused, as readers always
@@ -396,15 +283,16 @@ static void finish_extension(tar_scan *scan) {
 // first one has shown a ustar archive, by the magic that such headers
 // carry, which costs less while 20,000 headers go by.
 static int is_header(tar_scan *scan, const unsigned char *header) {
-  if (scan->ustar && memcmp(header + MAGIC_OFFSET, "ustar", 5) == 0) return 1;
+  if (scan->ustar && memcmp(header + TAR_MAGIC_OFFSET, "ustar", 5) == 0)
+    return 1;
   if (!checksum_matches(header)) return 0;
-  if (scan->members == 0 && memcmp(header + MAGIC_OFFSET, "ustar", 5) == 0)
+  if (scan->members == 0 && memcmp(header + TAR_MAGIC_OFFSET, "ustar", 5) == 0)
     scan->ustar = 1;
   return 1;
 }
 
 static void read_header(tar_scan *scan, const unsigned char *header) {
-  int64_t size = read_number(header + SIZE_OFFSET, SIZE_SIZE);
+  int64_t size = tar_read_number(header + TAR_SIZE_OFFSET, TAR_SIZE_SIZE);
   int valid = size >= 0 && is_header(scan, header);
   if (scan->first == 0) scan->first = valid || is_zero_block(header) ? 1 : -1;
   if (!valid) {
@@ -414,7 +302,7 @@ static void read_header(tar_scan *scan, const unsigned char *header) {
     scan->done = 1;
     return;
   }
-  char type = (char)header[TYPE_OFFSET];
+  char type = (char)header[TAR_TYPE_OFFSET];
   if (type != 'L' && type != 'x' && type != 'K' && type != 'g' &&
       scan->next_size >= 0)
     size = scan->next_size;
