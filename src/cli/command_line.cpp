@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Words found again by their place in the command line as given.
+// Words found again by their place in the command line as given, and the
+// short options that both parsers take.
 #include "cli/command_line.h"
 
 #include <stdint.h>
@@ -26,4 +27,8 @@ int word_holding(char *const *given, int argc, const char *text) {
     if (value >= word && value <= word + strlen(given[i])) return i;
   }
   return -1;
+}
+
+const char *short_options(void) {
+  return getenv("POSIXLY_CORRECT") != NULL ? "+h" : "h";
 }

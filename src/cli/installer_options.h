@@ -28,11 +28,6 @@ struct installer_options {
   int accept;          // --accept: the licence is accepted unread
 };
 
-// The short options of both command lines. musl's parser does not read
-// POSIXLY_CORRECT itself: when it is set, the "+" at the front of the
-// string stops both parsers at the first bare word, as glibc's does.
-const char *short_options(void);
-
 // What the version banner begins with: every stub holds it, and a builder
 // looks for it in a stub it is given.
 #define VERSION_BANNER "Norvane Installer "
