@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The installer writer. The output is built in a temporary file beside the
-// destination and renamed over it only once complete, so a failure or an
-// interrupt never destroys an earlier installer or leaves a partial one
-// behind.
+// The run of one build: its inputs opened and its filters started, the
+// installer written, then the warnings and the rename. The output is built
+// in a temporary file beside the destination and renamed over it only once
+// complete, so a failure or an interrupt never destroys an earlier
+// installer or leaves a partial one behind.
 #include "builder/create_installer.h"
 
 #include <errno.h>
@@ -10,12 +11,13 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <tomcrypt.h>
 #include <unistd.h>
 
+#include "builder/build_state.h"
 #include "builder/package_source.h"
 #include "builder/tar_scan.h"
 #include "cli/progress.h"
@@ -24,45 +26,10 @@
 #include "process/child_process.h"
 #include "process/interrupts.h"
 #include "signing/digest_child.h"
-#include "signing/installer_digest.h"
-#include "signing/ssh_keygen.h"
-#include "signing/verify_installer.h"
 #include "text/printable.h"
 #include "text/report.h"
 
 enum { PIPE_BUFFER_SIZE = 1 << 20 };
-
-// The open files and children of one build.
-struct build {
-  const build_request *request;
-  int stub;
-  int tar;
-  int out;
-  const char *installer_name;
-  char *temp;  // the output's name until it is renamed
-  unsigned char *buffer;
-  size_t first_length;  // bytes of the archive already in |buffer|
-  progress_meter meter;
-  tar_scan scan;  // whether the archive holds install.sh at its top
-  pid_t packer;   // the tar that packs a directory, or -1
-  filter compressor;  // compresses the archive, when asked to
-  filter peek;        // decompresses a compressed one for the scan
-  int compression;    // the archive's own, as its first bytes say
-  int peek_missing;   // no decompressor for it here
-  int peek_whole;     // the scan saw all that the decompressor gave
-  hash_state md;
-  digest_child sha;  // digests the archive when the installer is signed
-  uint64_t size;
-  uint64_t packed;  // bytes of the source read so far
-  meta_text meta;   // the .norvane section's text
-  char *licence;    // --license's text, or null
-  size_t licence_length;
-  int64_t meta_at;  // its offset in the output
-  // The offset of the signature's value in the output, which a signer
-  // fills in once everything else is written, before the rename.
-  int64_t signature_at;
-  int write_failed;  // said so already: a compressor's rest fails too
-};
 
 static void stop_children(build *b) {
   digest_child_stop(&b->sha);
@@ -75,8 +42,7 @@ static void stop_children(build *b) {
   }
 }
 
-// A build ended by a signal removes its temporary file first.
-static void stop_if_interrupted(build *b) {
+void stop_if_interrupted(build *b) {
   if (pending_interrupt() == 0) return;
   progress_clear(&b->meter);
   stop_children(b);
@@ -168,27 +134,6 @@ static int open_temp_output(build *b) {
   return -1;
 }
 
-// Writes all of |bytes| at |at|, or where the file stands when |at| is
-// negative. Returns 0, or -1 with errno: what the write that fell short
-// would have said is what the next one says.
-static int write_all_at(int fd, const unsigned char *bytes, size_t length,
-                        off_t at) {
-  while (length > 0) {
-    ssize_t n = at < 0 ? write(fd, bytes, length) : pwrite(fd, bytes, length, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) errno = EIO;
-    if (n <= 0) return -1;
-    bytes += n;
-    length -= n;
-    if (at >= 0) at += n;
-  }
-  return 0;
-}
-
-static int write_all(int fd, const unsigned char *bytes, size_t length) {
-  return write_all_at(fd, bytes, length, -1);
-}
-
 // Reads the licence, which the installer shows as it is: UTF-8 text of
 // at most LICENCE_MAX bytes. Returns 0, or -1 after printing why.
 static int read_licence_file(build *b, const char *name) {
@@ -222,20 +167,7 @@ static int read_licence_file(build *b, const char *name) {
   return -1;
 }
 
-// A write that failed says what builds have always said, |words|, then
-// which file and why; once, however many writes fail after it.
-static int write_failed(build *b, const char *words) {
-  if (b->write_failed) return -1;
-  int error = errno;
-  report("%s", words);
-  report_error(error, "Cannot write %s", b->installer_name);
-  b->write_failed = 1;
-  return -1;
-}
-
-// Reads up to COPY_BLOCK bytes of |fd| into |block|. Returns the count,
-// 0 at end of file, -1 after "Read tar error".
-static ssize_t read_block(build *b, int fd, unsigned char *block) {
+ssize_t read_block(build *b, int fd, unsigned char *block) {
   for (;;) {
     ssize_t n = read(fd, block, COPY_BLOCK);
     if (n >= 0) return n;
@@ -248,54 +180,6 @@ static ssize_t read_block(build *b, int fd, unsigned char *block) {
   }
 }
 
-// The stub is copied inside the kernel where the file systems allow it.
-// Elsewhere it goes through a block of its own: |b->buffer| already holds
-// the archive's first block. Returns the image's size, or -1 after
-// printing why.
-static int64_t copy_stub(build *b) {
-  int64_t copied = 0;
-  ssize_t n;
-
-  while ((n = copy_file_range(b->stub, &copied, b->out, NULL, 1 << 30, 0)) > 0)
-    ;
-  if (n == 0) return copied;
-  if (errno != EXDEV && errno != EINVAL && errno != ENOSYS &&
-      errno != EOPNOTSUPP)
-    return write_failed(b, "Write installer file error");
-  if (lseek(b->stub, copied, SEEK_SET) < 0) {
-    report("Read tar error");
-    return -1;
-  }
-  unsigned char *block = (unsigned char *)malloc(COPY_BLOCK);
-  if (block == NULL) {
-    report_errno("Cannot allocate memory for the copy");
-    return -1;
-  }
-  while ((n = read_block(b, b->stub, block)) > 0) {
-    if (write_all(b->out, block, n) != 0) {
-      n = write_failed(b, "Write installer file error");
-      break;
-    }
-    copied += n;
-  }
-  free(block);
-  return n == 0 ? copied : -1;
-}
-
-// What goes into the installer: digested and written as it comes.
-static int take_archive(void *context, const unsigned char *bytes,
-                        size_t length) {
-  build *b = (build *)context;
-
-  md5_process(&b->md, bytes, length);
-  if (b->sha.pid > 0 && digest_child_feed(&b->sha, bytes, length) != 0)
-    return -1;
-  if (write_all(b->out, bytes, length) != 0)
-    return write_failed(b, "Write to installer error");
-  b->size += length;
-  return 0;
-}
-
 // The archive as tar will read it, for the scan; refused once the scan
 // knows enough, which stops the decompressor that feeds it.
 static int take_plain(void *context, const unsigned char *bytes,
@@ -303,191 +187,6 @@ static int take_plain(void *context, const unsigned char *bytes,
   build *b = (build *)context;
   tar_scan_feed(&b->scan, bytes, length);
   return b->scan.done ? -1 : 0;
-}
-
-static int take_block(build *b, const unsigned char *bytes, size_t length) {
-  if (b->compressor.pid >= 0) {
-    tar_scan_feed(&b->scan, bytes, length);
-    if (filter_feed(&b->compressor, bytes, length) == 0) return 0;
-    stop_if_interrupted(b);
-    // It stopped reading: its end says why, unless the write did.
-    if (b->compressor.pid >= 0) filter_finish(&b->compressor, 0);
-    return -1;
-  }
-  if (take_archive(b, bytes, length) != 0) return -1;
-  if (b->compression == COMPRESS_NONE) {
-    tar_scan_feed(&b->scan, bytes, length);
-  } else if (b->peek.pid >= 0 && filter_feed(&b->peek, bytes, length) != 0) {
-    stop_if_interrupted(b);
-    filter_stop(&b->peek);
-  }
-  return 0;
-}
-
-// Reads the archive once, digesting and writing each block: the header
-// then describes exactly the bytes embedded, even if the file changes
-// meanwhile.
-static int copy_archive(build *b, package_header *header) {
-  ssize_t n = (ssize_t)b->first_length;
-
-  md5_init(&b->md);
-  b->size = 0;
-  do {
-    if (n > 0 && take_block(b, b->buffer, n) != 0) return -1;
-    b->packed += n;
-    progress_show(&b->meter, b->packed);
-    stop_if_interrupted(b);
-  } while ((n = read_block(b, b->tar, b->buffer)) > 0);
-  if (n < 0) return -1;
-  // Whatever the line shows from now on is the compressor at work.
-  b->meter.compressing = 1;
-  if (b->compressor.pid >= 0 && filter_finish(&b->compressor, 0) != 0)
-    return -1;
-  if (b->packer > 0) {
-    int packed = finish_producer(b->packer, "tar");
-    b->packer = -1;
-    if (packed != 0) return -1;
-  }
-  // A scan that has its verdict stopped the decompressor on purpose.
-  if (b->peek.pid >= 0) b->peek_whole = filter_finish(&b->peek, 1) == 0;
-  b->peek_whole = b->peek_whole || b->scan.done;
-  header->archive_size = b->size;
-  md5_done(&b->md, header->archive_digest);
-  return 0;
-}
-
-static int write_header(build *b, int64_t stub_end,
-                        const package_header *header) {
-  unsigned char bytes[PACKAGE_HEADER_SIZE];
-
-  encode_package_header(header, bytes);
-  if (pwrite(b->out, bytes, 8, stub_end) != 8) {
-    report_errno("Archive size write error");
-    return -1;
-  }
-  if (pwrite(b->out, bytes + 8, DIGEST_SIZE, stub_end + 8) != DIGEST_SIZE) {
-    report_errno("MD5sum write error");
-    return -1;
-  }
-  return 0;
-}
-
-// The archive's compression, as the installer gets it.
-static int packed_compression(const build *b) {
-  int compression = b->request->compressor.compression;
-  return compression != COMPRESS_NONE ? compression : b->compression;
-}
-
-// What the scan saw is the whole archive unless it came through a
-// decompressor that could not run or failed.
-static int scan_saw_whole(const build *b) {
-  return b->compression == COMPRESS_NONE || b->peek_whole;
-}
-
-// The section behind the copy of the stub; its sizes come later. Returns
-// the image's new end, or -1 after printing why.
-static int64_t add_section(build *b, int64_t stub_end) {
-  const build_request *request = b->request;
-
-  const signing_key *key = request->key;
-  make_meta_text(
-      &b->meta, request->label, key != NULL ? key->fingerprint : NULL,
-      key != NULL && key->certificate[0] != '\0' ? key->certificate : NULL,
-      packed_compression(b), request->shell, request->needs_root);
-  int64_t end = add_meta_section(b->stub, b->out, stub_end, &b->meta,
-                                 b->licence, b->licence_length, &b->meta_at);
-  b->signature_at = b->meta_at + b->meta.signature_at;
-  return end;
-}
-
-// Fills in the unpacked size, the members and whether a directory is
-// opened to others where the scan saw them all; the fields stay blank
-// otherwise, and whether a directory is opened where the scan cannot tell.
-static int fill_section(build *b) {
-  char *bytes = b->meta.bytes;
-  size_t from = b->meta.value_at[META_UNPACKED];
-  size_t opens = b->meta.value_at[META_OPENS];
-  size_t length = b->meta.value_at[META_SIGNER] - from;
-
-  if (!scan_saw_whole(b) || tar_scan_not_tar(&b->scan)) return 0;
-  put_meta_number(bytes + from, b->scan.unpacked);
-  put_meta_number(bytes + b->meta.value_at[META_MEMBERS], b->scan.members);
-  if (!tar_scan_open_unknown(&b->scan))
-    put_meta_open(bytes + opens, tar_scan_open_directory(&b->scan));
-  if (write_all_at(b->out, (const unsigned char *)bytes + from, length,
-                   b->meta_at + from) != 0)
-    return write_failed(b, "Write installer file error");
-  return 0;
-}
-
-// The signature field holds what was signed, then ssh-keygen's signature
-// of it, then blanks. Everything else in the file is final by now.
-static int sign_installer(build *b, const char *key, int64_t archive_offset) {
-  installer_digests digests;
-  char text[SIGNED_TEXT_LENGTH + 1];
-  char field[META_SIGNATURE_SIZE + 1];
-  char *signature = NULL;
-
-  if (digest_child_finish(&b->sha, digests.archive) != 0 ||
-      digest_range(b->out, 0, archive_offset, b->signature_at,
-                   META_SIGNATURE_SIZE, digests.head, b->installer_name) != 0)
-    return -1;
-  format_signed_text(&digests, text);
-  if (sign_text(key, text, &signature) != 0) {
-    // ssh-keygen, asking for a passphrase, got the terminal's signal too.
-    stop_if_interrupted(b);
-    return -1;
-  }
-  size_t length = strlen(signature);
-  int result = -1;
-  signature_armour armour;
-  memset(field, ' ', META_SIGNATURE_SIZE);
-  memcpy(field, text, SIGNED_TEXT_LENGTH);
-  if (SIGNED_TEXT_LENGTH + length <= META_SIGNATURE_SIZE)
-    memcpy(field + SIGNED_TEXT_LENGTH, signature, length);
-  field[META_SIGNATURE_SIZE] = '\0';
-  // What --verify would refuse is never written.
-  if (SIGNED_TEXT_LENGTH + length > META_SIGNATURE_SIZE) {
-    report(
-        "Cannot sign with %s: its signature is longer than an installer "
-        "holds",
-        key);
-  } else if (signature_field_differs(field, text, &armour) != NULL) {
-    report(
-        "Cannot sign with %s: ssh-keygen wrote a signature of another "
-        "form than installers hold",
-        key);
-  } else {
-    result = write_all_at(b->out, (const unsigned char *)field,
-                          META_SIGNATURE_SIZE, b->signature_at);
-    if (result != 0) write_failed(b, "Write installer file error");
-  }
-  free(signature);
-  return result;
-}
-
-static int write_installer(build *b) {
-  static const unsigned char placeholder[PACKAGE_HEADER_SIZE] = {0};
-  package_header header;
-  int64_t stub_end = copy_stub(b);
-
-  if (stub_end >= 0) stub_end = add_section(b, stub_end);
-  if (stub_end < 0) return -1;
-  if (write_all(b->out, placeholder, sizeof placeholder) != 0) {
-    report_errno("Archive size write error");
-    return -1;
-  }
-  if (copy_archive(b, &header) != 0) return -1;
-  if (write_header(b, stub_end, &header) != 0) return -1;
-  if (fill_section(b) != 0) return -1;
-  const char *key = b->request->key != NULL ? b->request->key->file : NULL;
-  if (key != NULL && sign_installer(b, key, stub_end + PACKAGE_HEADER_SIZE) != 0)
-    return -1;
-  if (fchmod(b->out, 0755) != 0) {
-    report_errno("Cannot chmod 0755 %s", b->installer_name);
-    return -1;
-  }
-  return 0;
 }
 
 // Shows "Writing NAME... " and what of the source is packed so far on a
