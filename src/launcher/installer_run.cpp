@@ -3,24 +3,20 @@
 // install.sh and remove what was extracted.
 #include "launcher/installer_run.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <inttypes.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "cli/progress.h"
 #include "install/prompts.h"
-#include "install/remove_tree.h"
 #include "install/run_script.h"
 #include "install/show_text.h"
 #include "install/tar_run.h"
 #include "install/target_dir.h"
+#include "launcher/run_parts.h"
 #include "package/meta_section.h"
 #include "package/package_format.h"
 #include "process/child_process.h"
@@ -28,7 +24,7 @@
 #include "process/path_search.h"
 #include "text/report.h"
 
-enum { CWD_BUFFER_SIZE = 4096, DESCENDANTS_GRACE_SECONDS = 5 };
+enum { DESCENDANTS_GRACE_SECONDS = 5 };
 
 static int set_default_target(installer_options *options, const char *name) {
   if (options->target_dir != NULL) return 0;
@@ -39,42 +35,6 @@ static int set_default_target(installer_options *options, const char *name) {
   }
   strcpy(stpcpy(options->target_dir, name), ".dir");
   return 0;
-}
-
-// Where a run makes a directory of its own when it cannot write where it
-// started.
-static const char *fallback_base(void) {
-  const char *base = getenv("TMPDIR");
-  return base != NULL && base[0] == '/' ? base : "/tmp";
-}
-
-// The directory |path| names an entry of, without the slashes that end
-// either: a heap string, or null.
-static char *parent_path(const char *path) {
-  size_t length = strlen(path);
-
-  while (length > 1 && path[length - 1] == '/') length--;
-  while (length > 0 && path[length - 1] != '/') length--;
-  while (length > 1 && path[length - 1] == '/') length--;
-  return length == 0 ? strdup(".") : strndup(path, length);
-}
-
-// Whether a run given no --target would make its directory under
-// fallback_base(): the default one is not there, and the directory it
-// would be made in cannot be written.
-static int falls_back(const installer_options *options, int default_target) {
-  const char *target = options->target_dir;
-  struct stat existing;
-
-  // fstatat, which the stub has anyway, in place of lstat.
-  if (!default_target ||
-      fstatat(AT_FDCWD, target, &existing, AT_SYMLINK_NOFOLLOW) == 0)
-    return 0;
-  char *parent = parent_path(target);
-  int unwritable = parent != NULL && access(parent, W_OK) != 0 &&
-                   (errno == EACCES || errno == EROFS || errno == EPERM);
-  free(parent);
-  return unwritable;
 }
 
 // What --confirm asks about: the size the package unpacks to where its
@@ -143,79 +103,6 @@ static void print_info(const installer_options *options, int fd,
            cert[0] != '\0' ? ")" : "");
 }
 
-// The digest's progress: the percentage, and while tar already extracts,
-// what tar says, held back until the digest is known. An interrupt stops
-// the digest.
-struct check_progress {
-  progress_meter meter;
-  tar_run *tar;  // may be null
-};
-
-static int show_check_progress(void *context, uint64_t done) {
-  check_progress *p = (check_progress *)context;
-  progress_show(&p->meter, done);
-  if (p->tar != NULL) hold_tar_messages(p->tar);
-  return pending_interrupt();
-}
-
-// The bytes from |archive_offset| to the end of the file, or -1.
-static int64_t archive_length(int fd, int64_t archive_offset) {
-  struct stat file;
-  return fstat(fd, &file) == 0 ? file.st_size - archive_offset : -1;
-}
-
-// Prints the verdict, but for a digest stopped by an interrupt, whose run
-// ends by that signal. |quiet| leaves out all but a failure.
-static int check_archive(int fd, int64_t archive_offset,
-                         const package_header *header, tar_run *tar,
-                         int quiet) {
-  check_progress progress = {{}, tar};
-  progress_callback callback = {show_check_progress, &progress};
-  int64_t length = archive_length(fd, archive_offset);
-
-  if (!quiet) fputs("Verifying archive integrity... ", stdout);
-  fflush(stdout);
-  progress_start(&progress.meter, quiet ? NULL : stdout, "",
-                 length < 0 ? 0 : length);
-  int result =
-      verify_archive(fd, archive_offset, header->archive_digest, &callback);
-  progress_clear(&progress.meter);
-  if (result != 0) {
-    if (pending_interrupt()) return -1;
-    fputs("Failed.\n", stdout);
-    fflush(stdout);
-    if (length >= 0) report_wrong_length(length, header->archive_size);
-    return -1;
-  }
-  if (!quiet) fputs("Succeed.\n", stdout);
-  fflush(stdout);
-  return 0;
-}
-
-// A run that extracts: what it holds and what it has to tidy up.
-struct run_state {
-  const installer_options *options;
-  const char *name;     // the program's, which a fallback target is named for
-  int default_target;   // no --target was given
-  int fallback_failed;  // nor could a fallback target be made
-  int fallback_error;   // why not: errno of its make_target
-  char *fallback_link;  // or another user's link on the way there
-  char *fallback_path;
-  int fd;  // our own file
-  int64_t archive_offset;
-  int64_t needed;  // the bytes it unpacks to at least, or -1: unknown
-  package_header header;
-  const package_meta *meta;
-  char start_path[CWD_BUFFER_SIZE];  // where the run started, for the script
-  int start_dir;                     // held from the start, to return to
-  char installer[PATH_MAX];          // our own file, absolute, links resolved
-  target_dir target;
-  tar_run tar;
-  int unverified;  // what the target holds may not be the package's: what
-                   // the run made goes, even with --keep
-  int delivered;   // the extracted tree is what the user asked for
-};
-
 // Where the run starts from, and the installer file that the script is
 // told of, before the run moves into the target.
 static int note_places(run_state *state, const char *path) {
@@ -233,74 +120,6 @@ static int note_places(run_state *state, const char *path) {
     return -1;
   }
   return 0;
-}
-
-// Refuses, before anything is made, a package that cannot fit where it
-// goes: on the target's file system when the target exists, otherwise on
-// its parent's, or on that of the directory the run falls back to when it
-// cannot write the parent. Where none can be looked at, making the target
-// says why. Returns 0, or -1 after printing why.
-static int check_space(const run_state *state) {
-  const char *target = state->options->target_dir;
-  const char *where = target;
-  struct statfs fs;
-
-  if (state->needed < 0) return 0;
-  if (statfs(target, &fs) != 0) {
-    char *parent = parent_path(target);
-    if (parent == NULL) return 0;
-    if (falls_back(state->options, state->default_target))
-      where = fallback_base();
-    int known = statfs(where == target ? parent : where, &fs) == 0;
-    free(parent);
-    if (!known) return 0;
-  }
-  uint64_t available =
-      (uint64_t)fs.f_bavail * (fs.f_frsize ? fs.f_frsize : fs.f_bsize);
-  if ((uint64_t)state->needed <= available) return 0;
-  report("Not enough space in %s: the package needs %" PRIu64 " KB, %" PRIu64
-         " KB are free",
-         where, size_in_kb(state->needed), available / 1024);
-  return -1;
-}
-
-// Makes the target directory. When the start directory cannot be written,
-// as on read-only media or in /, a run that was given no --target makes a
-// directory of its own under $TMPDIR or /tmp instead. Returns as
-// make_target does; report_target_failure says why it failed.
-static target_made make_run_target(run_state *state) {
-  target_made made = make_target(&state->target);
-  int error = state->target.make_error;
-
-  if (made != TARGET_NOT_MADE || !state->default_target ||
-      state->target.bad_link != NULL ||
-      (error != EACCES && error != EROFS && error != EPERM))
-    return made;
-  const char *base = fallback_base();
-  size_t length = strlen(base);
-  size_t size = length + strlen(state->name) + 9;
-  char *path = (char *)malloc(size);
-  if (path != NULL) {
-    target_dir fallback;
-    snprintf(path, size, "%s%s%s.XXXXXX", base, base[length - 1] == '/' ? "" : "/",
-            state->name);
-    target_init_unique(&fallback, path);
-    if (make_target(&fallback) == TARGET_MADE) {
-      release_target(&state->target);
-      state->target = fallback;
-      state->fallback_path = path;
-      return TARGET_MADE;
-    }
-    state->fallback_error = fallback.make_error;
-    state->fallback_link = fallback.bad_link;
-    fallback.bad_link = NULL;
-    release_target(&fallback);
-    free(path);
-  } else {
-    state->fallback_error = ENOMEM;
-  }
-  state->fallback_failed = 1;
-  return TARGET_NOT_MADE;
 }
 
 // In a directory that was there before the run, whatever tar opens to
@@ -454,43 +273,6 @@ static int run_script(run_state *state) {
     return -1;
   }
   return WEXITSTATUS(status);
-}
-
-// Every run that extracts ends here, whatever happened: tar stopped, what
-// the run made and does not hand over removed, and an interrupted run
-// ended by its signal, as an uncaught one would have ended it.
-static int end_run(run_state *state, int result) {
-  const installer_options *options = state->options;
-  int removed = 0;
-
-  stop_tar(&state->tar);
-  int hand_over = state->target.made && !state->unverified &&
-                  (options->keep || state->delivered);
-  if (hand_over && place_target(&state->target) != 0) {
-    hand_over = 0;
-    if (result == 0) result = -1;
-  }
-  if (hand_over) {
-    hand_over_target(&state->target);
-  } else if (state->target.made) {
-    if (fchdir(state->start_dir) != 0) {
-      report("Cannot change directory to `%s'", state->start_path);
-      result = -1;
-    } else if (remove_target(&state->target) == 0) {
-      removed = 1;
-    } else if (result == 0) {
-      result = -1;
-    }
-  }
-  if (pending_interrupt()) {
-    if (removed) report("Interrupted: removed %s", state->target.path);
-    end_by_interrupt();
-  }
-  release_target(&state->target);
-  free(state->fallback_link);
-  free(state->fallback_path);
-  if (state->start_dir >= 0) close(state->start_dir);
-  return result;
 }
 
 static int install(run_state *state, int *fd, const char *path) {
