@@ -4,7 +4,7 @@
 # from Debian's source package (scripts/fetch-tomcrypt-source); its
 # allocator is musl's mallocng, which keeps its bookkeeping away from the
 # blocks and stops the program on a double free or a damaged block. Its
-# printf formatting, perror, getopt_long, memchr, strspn, strcspn and a
+# printf formatting, getopt_long, memchr, strspn, strcspn and a
 # few system call wrappers are the program's, smaller than musl's, and so
 # are memcpy and memmove where they pay (src/libc/libc_*.cpp).
 

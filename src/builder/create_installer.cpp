@@ -349,7 +349,7 @@ int create_installer(const build_request *request) {
   result = close(b.out);
   b.out = -1;
   if (result != 0) {
-    write_failed(&b, "Write to installer error\n");
+    write_failed(&b, "Write to installer error");
     goto out;
   }
   // A signal that came after the last block still stops the build.

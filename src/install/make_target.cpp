@@ -80,7 +80,7 @@ static void trim_path(char *path) {
 // make_target does.
 static target_made make_private(target_dir *target) {
   char name[] = ".norvane-XXXXXX";
-  struct stat made, target_made;
+  struct stat private_dir, inner;
 
   for (int tries = 0;; tries++) {
     fill_random(name + sizeof name - 1 - UNIQUE_LENGTH);
@@ -105,8 +105,8 @@ static target_made make_private(target_dir *target) {
     unlinkat(target->parent, name, AT_REMOVEDIR);
     return TARGET_NOT_MADE;
   }
-  int seen = fstat(fd, &made) == 0;
-  if (!seen || made.st_uid != geteuid()) {
+  int seen = fstat(fd, &private_dir) == 0;
+  if (!seen || private_dir.st_uid != geteuid()) {
     target->make_error = seen ? EEXIST : errno;
     close(fd);
     return TARGET_NOT_MADE;
@@ -114,9 +114,9 @@ static target_made make_private(target_dir *target) {
   // A set-group-ID parent's bit is kept, for the target to inherit its
   // group as it would beside it. A default ACL of the parent's is not:
   // the target and all that tar makes in it would get its entries.
-  if (chmod_held(fd, 0700 | (made.st_mode & S_ISGID)) != 0 ||
+  if (chmod_held(fd, 0700 | (private_dir.st_mode & S_ISGID)) != 0 ||
       drop_default_acl(fd) != 0 || mkdirat(fd, target->name, 0700) != 0 ||
-      fstatat(fd, target->name, &target_made, AT_SYMLINK_NOFOLLOW) != 0 ||
+      fstatat(fd, target->name, &inner, AT_SYMLINK_NOFOLLOW) != 0 ||
       (target->private_name = strdup(name)) == NULL) {
     target->make_error = errno;
     unlinkat(fd, target->name, AT_REMOVEDIR);
@@ -127,9 +127,9 @@ static target_made make_private(target_dir *target) {
   target->place = target->parent;
   target->parent = fd;
   target->made = 1;
-  target->made_device = target_made.st_dev;
-  target->made_inode = target_made.st_ino;
-  target->made_mode = target_made.st_mode & 07777;
+  target->made_device = inner.st_dev;
+  target->made_inode = inner.st_ino;
+  target->made_mode = inner.st_mode & 07777;
   return TARGET_MADE;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The installer's sequence: check the package, have tar unpack it, then run
-// install.sh and remove what was extracted.
+// install.sh; run_target.cpp makes the target and, at the end, hands it
+// over or removes it.
 #include "launcher/installer_run.h"
 
 #include <fcntl.h>

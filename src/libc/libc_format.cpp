@@ -2,12 +2,9 @@
 // The shipped stub's vfprintf: printf, fprintf and dprintf end in it, and
 // a program that defines it keeps musl's, with all its floating point,
 // out of the stub. snprintf and sprintf end in vsnprintf, which writes to
-// the buffer directly instead of through a stream made up for it; perror
-// is one formatted line.
-#include <errno.h>
+// the buffer directly instead of through a stream made up for it.
 #include <stdarg.h>
 #include <stdio.h>
-#include <string.h>
 
 #include "libc/format.h"
 
@@ -18,12 +15,4 @@ extern "C" int vfprintf(FILE *stream, const char *format, va_list args) {
 extern "C" int vsnprintf(char *buffer, size_t size, const char *format,
                          va_list args) {
   return format_to_buffer(buffer, size, format, args);
-}
-
-extern "C" void perror(const char *what) {
-  const char *reason = strerror(errno);
-  if (what != NULL && *what != '\0')
-    fprintf(stderr, "%s: %s\n", what, reason);
-  else
-    fprintf(stderr, "%s\n", reason);
 }

@@ -76,13 +76,20 @@ TEST_F(E2E, FormatGuardTakesOnlyWhatTheStubsPrintfImplements) {
       {"split", "printf(\"%\" \"f\", 1.0);", "\"%f\""},
       {"ternary", "printf(n ? \"%d\" : \"%f\", 1);", "\"%f\""},
       {"marked before", "say(\"%e\", 1.0);", "\"%e\""},
-      {"not a literal", "printf(b);", "printf() is given a format that is "
-                                      "not a string literal"},
+      {"not a literal", "printf(b);",
+       "printf() is given a format that is "
+       "not a string literal"},
       {"another's format", "vfprintf(stderr, b, args);",
        "vfprintf() is given a format"},
-      {"integers", "printf(\"%-+5lld|%#.3hhx|%*zu|%jd\", 1LL, 2, 3, "
-                   "(size_t)4, (intmax_t)5);", ""},
+      {"integers",
+       "printf(\"%-+5lld|%#.3hhx|%*zu|%jd\", 1LL, 2, 3, "
+       "(size_t)4, (intmax_t)5);",
+       ""},
       {"strings", "printf(\"%.*s|%-3c|%p|%%\", 1, \"a\", 'c', b);", ""},
+      // The report functions end the line themselves.
+      {"reported newline", "report(\"done\" \"\\n\");",
+       "report() ends the line itself: a format that ends in \\n prints"},
+      {"reported line", "report(\"done\\nagain %s\", b);", ""},
   };
   for (const guard_case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,7 +99,9 @@ TEST_F(E2E, FormatGuardTakesOnlyWhatTheStubsPrintfImplements) {
                            "void note(int level, const char *format, ...)\n"
                            "    __attribute__((format(printf, 2, 3)));\n"
                            "__attribute__((format(printf, 1, 2)))\n"
-                           "void say(const char *format, ...);\n"
+                           "void say(const char *format, ...); void "
+                           "report(const char *format, ...)"
+                           " __attribute__((format(printf, 1, 2)));\n"
                            "void f(char *b, int n, va_list args) {\n  ") +
                    c.call + "\n}\n");
     int status = shell(guard() + " case > out 2> err");
