@@ -6,20 +6,14 @@
 #include <stdio.h>
 #include <string.h>
 
-// Marked here as well, where their format is passed on.
-void report_errno(const char *format, ...)
-    __attribute__((format(printf, 1, 2)));
-void report_error(int error, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
-void report(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void report_warning(int as_error, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
-
 // Standard error is unbuffered: a line made whole first goes out in as few
 // writes as a single fprintf would make, so that tar's lines beside ours
-// do not cut into it. A longer one is written as it comes.
-static void say(const char *prefix, int error, const char *format,
-                va_list args) {
+// do not cut into it. A longer one is written as it comes. Marked, like
+// vprintf, so that the formats it passes on are the callers' to check.
+__attribute__((format(printf, 3, 0))) static void vreport(const char *prefix,
+                                                          int error,
+                                                          const char *format,
+                                                          va_list args) {
   char text[256];
   va_list copy;
   va_copy(copy, args);
@@ -40,27 +34,27 @@ void report_errno(const char *format, ...) {
   int error = errno;
   va_list args;
   va_start(args, format);
-  say("", error, format, args);
+  vreport("", error, format, args);
   va_end(args);
 }
 
 void report_error(int error, const char *format, ...) {
   va_list args;
   va_start(args, format);
-  say("", error, format, args);
+  vreport("", error, format, args);
   va_end(args);
 }
 
 void report(const char *format, ...) {
   va_list args;
   va_start(args, format);
-  say("", 0, format, args);
+  vreport("", 0, format, args);
   va_end(args);
 }
 
 void report_warning(int as_error, const char *format, ...) {
   va_list args;
   va_start(args, format);
-  say(as_error ? "Error: " : "Warning: ", 0, format, args);
+  vreport(as_error ? "Error: " : "Warning: ", 0, format, args);
   va_end(args);
 }
